@@ -1,0 +1,96 @@
+// Conversions of R objects and R warnings, done so that an R error raised on
+// the way (a warning turned into an error, an error in an as.list method, an
+// allocation failure) unwinds through the C++ frames as an exception: the
+// destructors run and Rcpp's protections are released before R goes on.
+#ifndef TAZBO_R_INTEROP_H
+#define TAZBO_R_INTEROP_H
+
+#include <Rcpp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace tazbo {
+
+template <class F>
+SEXP call_unwind_thunk(void* data) {
+  return (*static_cast<F*>(data))();
+}
+
+// Runs `f` (which returns a SEXP) under R's unwind protection. `f` itself
+// must hold no object with a destructor: an R error skips its frame.
+template <class F>
+SEXP unwind_protect(F f) {
+  return Rcpp::unwindProtect(&call_unwind_thunk<F>, &f);
+}
+
+// R vectors of 2^31 or more elements: counts and positions are 32-bit here.
+inline void check_not_long(SEXP x, const std::string& what) {
+  const R_xlen_t length = Rf_xlength(x);
+  if (length > INT32_MAX) {
+    throw std::length_error("Long vectors are not supported: " + what +
+                            " has " + std::to_string(length) +
+                            " elements, more than 2147483647.");
+  }
+}
+
+inline bool coerces_to_integer(int type) {
+  return type == LGLSXP || type == REALSXP || type == CPLXSXP || type == RAWSXP;
+}
+
+// An integer vector is used in place, whatever its attributes; logical,
+// double, complex and raw vectors are coerced by R; anything else fails.
+// `what` names the vector in the error for a long vector.
+inline Rcpp::IntegerVector as_integer_vector(SEXP x, const std::string& what) {
+  const int type = TYPEOF(x);
+  if (type == INTSXP) {
+    check_not_long(x, what);
+    return Rcpp::IntegerVector(x);
+  }
+  if (coerces_to_integer(type)) {
+    check_not_long(x, what);
+    return Rcpp::IntegerVector(
+        unwind_protect([x]() { return Rf_coerceVector(x, INTSXP); }));
+  }
+  throw Rcpp::not_compatible(
+      "Not compatible with requested type: [type=%s; target=%s].",
+      Rf_type2char(type), Rf_type2char(INTSXP));
+}
+
+// A list is used in place; anything else goes through R's as.list, called
+// from the global environment so that S3 methods defined there are found.
+inline Rcpp::List as_list(SEXP x) {
+  if (TYPEOF(x) == VECSXP) return Rcpp::List(x);
+  SEXP converted = unwind_protect([x]() {
+    SEXP call = PROTECT(Rf_lang2(Rf_install("as.list"), x));
+    SEXP value = Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(1);
+    return value;
+  });
+  // A method may return anything; only a list can be read further.
+  if (TYPEOF(converted) != VECSXP) {
+    throw Rcpp::not_compatible(
+        "Not compatible with requested type: [type=%s; target=%s].",
+        Rf_type2char(TYPEOF(converted)), Rf_type2char(VECSXP));
+  }
+  return Rcpp::List(converted);
+}
+
+// Raises the R warning for a read at or past the end of a vector.
+inline void warn_out_of_bounds(R_xlen_t index, R_xlen_t size) {
+  char message[96];
+  std::snprintf(message, sizeof message,
+                "subscript out of bounds (index %lld >= vector size %lld)",
+                static_cast<long long>(index), static_cast<long long>(size));
+  const char* text = message;
+  unwind_protect([text]() {
+    Rf_warningcall(R_NilValue, "%s", text);
+    return R_NilValue;
+  });
+}
+
+}  // namespace tazbo
+
+#endif

@@ -1,0 +1,44 @@
+// The routines R calls through .Call, and their registration.
+#include "r_interop.h"
+#include "tazbo.h"
+
+#include <R_ext/Rdynload.h>
+
+// Each wrapper converts its arguments from the last to the first, one
+// statement each, so that when several arguments are unusable the failure
+// reported is the same on every compiler.
+
+extern "C" SEXP _tazbo_build_adjacency(SEXP fromSEXP, SEXP toSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  Rcpp::IntegerVector to = tazbo::as_integer_vector(toSEXP, "`to`");
+  Rcpp::IntegerVector from = tazbo::as_integer_vector(fromSEXP, "`from`");
+  rcpp_result_gen = build_adjacency(from, to);
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+extern "C" SEXP _tazbo_triadic_counts(SEXP adjacencySEXP, SEXP senderSEXP,
+                                      SEXP receiverSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  Rcpp::IntegerVector receiver =
+      tazbo::as_integer_vector(receiverSEXP, "`receiver`");
+  Rcpp::IntegerVector sender = tazbo::as_integer_vector(senderSEXP, "`sender`");
+  Rcpp::List adjacency = tazbo::as_list(adjacencySEXP);
+  rcpp_result_gen = triadic_counts(adjacency, sender, receiver);
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+static const R_CallMethodDef call_entries[] = {
+    {"_tazbo_build_adjacency", (DL_FUNC)&_tazbo_build_adjacency, 2},
+    {"_tazbo_triadic_counts", (DL_FUNC)&_tazbo_triadic_counts, 3},
+    {NULL, NULL, 0}};
+
+extern "C" void R_init_tazbo(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+}

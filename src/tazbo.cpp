@@ -1,0 +1,200 @@
+// The two core functions: building the adjacency structure of an edge list,
+// and counting the triads of a sequence of events in such a structure.
+#include "tazbo.h"
+
+#include "adjacency_layout.h"
+#include "node_key.h"
+#include "r_interop.h"
+#include "triad_counts.h"
+
+#include <cstring>
+#include <string>
+
+using tazbo::AdjacencyLayout;
+using tazbo::NeighbourSets;
+
+namespace {
+
+// The R objects of the adjacency structure. Runs under unwind protection and
+// so holds nothing with a destructor.
+SEXP adjacency_to_r(const AdjacencyLayout& layout) {
+  const R_xlen_t node_count = static_cast<R_xlen_t>(layout.node_count());
+  SEXP out_list = PROTECT(Rf_allocVector(VECSXP, node_count));
+  SEXP in_list = PROTECT(Rf_allocVector(VECSXP, node_count));
+  SEXP keys = PROTECT(Rf_allocVector(STRSXP, node_count));
+  const std::int32_t* ids = layout.node_ids.data();
+  char key[tazbo::max_node_key_length];
+  for (R_xlen_t t = 0; t < node_count; ++t) {
+    const std::int32_t* out_nodes = &layout.out_nodes[layout.out_start[t]];
+    const std::uint32_t out_size = layout.out_size[t];
+    SEXP out = Rf_allocVector(INTSXP, out_size);
+    SET_VECTOR_ELT(out_list, t, out);
+    int* out_data = INTEGER(out);
+    for (std::uint32_t i = 0; i < out_size; ++i) out_data[i] = ids[out_nodes[i]];
+
+    const std::int32_t* in_nodes = &layout.in_nodes[layout.in_start[t]];
+    const std::uint32_t in_size = layout.in_size[t];
+    SEXP in = Rf_allocVector(INTSXP, in_size);
+    SET_VECTOR_ELT(in_list, t, in);
+    int* in_data = INTEGER(in);
+    for (std::uint32_t i = 0; i < in_size; ++i) in_data[i] = ids[in_nodes[i]];
+
+    const std::size_t key_length = tazbo::write_node_key(ids[t], key);
+    SET_STRING_ELT(keys, t,
+                   Rf_mkCharLenCE(key, static_cast<int>(key_length), CE_NATIVE));
+  }
+  Rf_setAttrib(out_list, R_NamesSymbol, keys);
+  Rf_setAttrib(in_list, R_NamesSymbol, keys);
+
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(result, 0, out_list);
+  SET_VECTOR_ELT(result, 1, in_list);
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(names, 0, Rf_mkChar("out"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("in"));
+  Rf_setAttrib(result, R_NamesSymbol, names);
+  UNPROTECT(5);
+  return result;
+}
+
+// The element of `list` whose name is exactly `name`; the first if several.
+Rcpp::List list_element(const Rcpp::List& list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (Rf_isNull(names)) {
+    throw Rcpp::index_out_of_bounds("Object was created without names.");
+  }
+  const R_xlen_t length = Rf_xlength(names);
+  for (R_xlen_t i = 0; i < length; ++i) {
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
+      return tazbo::as_list(VECTOR_ELT(list, i));
+    }
+  }
+  throw Rcpp::index_out_of_bounds("Index out of bounds: [index='%s'].", name);
+}
+
+// Appends the ids of one neighbour vector to `ids`, coercing it first if it
+// is logical, double, complex or raw.
+void append_neighbours(SEXP vector, const char* list_name, R_xlen_t position,
+                       std::vector<std::int32_t>& ids) {
+  const int type = TYPEOF(vector);
+  if (type != INTSXP && !tazbo::coerces_to_integer(type)) {
+    throw Rcpp::not_compatible(
+        "Not compatible with requested type: [type=%s; target=%s].",
+        Rf_type2char(type), Rf_type2char(INTSXP));
+  }
+  tazbo::check_not_long(vector, "element " + std::to_string(position + 1) +
+                                    " of the " + list_name + " list");
+  SEXP integers = vector;
+  if (type != INTSXP) {
+    // Copied before anything else can allocate, so needs no protection.
+    integers = tazbo::unwind_protect(
+        [vector]() { return Rf_coerceVector(vector, INTSXP); });
+  }
+  const int* data = INTEGER(integers);
+  ids.insert(ids.end(), data, data + Rf_xlength(integers));
+}
+
+// Reads the out and in lists into flat arrays, key by key.
+NeighbourSets read_neighbour_sets(const Rcpp::List& out_list,
+                                  const Rcpp::List& in_list) {
+  SEXP keys = Rf_getAttrib(out_list, R_NamesSymbol);
+  if (TYPEOF(keys) != STRSXP) {
+    throw Rcpp::not_compatible("Not compatible with STRSXP: [type=%s].",
+                               Rf_type2char(TYPEOF(keys)));
+  }
+  tazbo::check_not_long(keys, "the out list");
+  const R_xlen_t key_count = Rf_xlength(keys);
+  const R_xlen_t in_count = Rf_xlength(in_list);
+
+  // Reserve the exact room first; sizes read here have no side effects.
+  std::size_t out_total = 0, in_total = 0;
+  for (R_xlen_t k = 0; k < key_count; ++k) {
+    out_total += Rf_xlength(VECTOR_ELT(out_list, k));
+    if (k < in_count) in_total += Rf_xlength(VECTOR_ELT(in_list, k));
+  }
+  NeighbourSets sets;
+  sets.out_ids.reserve(out_total);
+  sets.in_ids.reserve(in_total);
+  sets.out_start.reserve(key_count + 1);
+  sets.in_start.reserve(key_count + 1);
+  sets.position_ids.reserve(key_count);
+
+  sets.out_start.push_back(0);
+  sets.in_start.push_back(0);
+  for (R_xlen_t k = 0; k < key_count; ++k) {
+    sets.position_ids.push_back(tazbo::parse_node_key(CHAR(STRING_ELT(keys, k))));
+    append_neighbours(VECTOR_ELT(out_list, k), "out", k, sets.out_ids);
+    if (k < in_count) {
+      append_neighbours(VECTOR_ELT(in_list, k), "in", k, sets.in_ids);
+    } else {
+      // A missing in-list element stands for no in-neighbours.
+      tazbo::warn_out_of_bounds(k, in_count);
+    }
+    sets.out_start.push_back(sets.out_ids.size());
+    sets.in_start.push_back(sets.in_ids.size());
+  }
+  return sets;
+}
+
+// An integer matrix of `rows` rows and the four count columns. Runs under
+// unwind protection and so holds nothing with a destructor.
+SEXP allocate_count_matrix(R_xlen_t rows) {
+  SEXP counts = PROTECT(Rf_allocMatrix(INTSXP, static_cast<int>(rows), 4));
+  std::memset(INTEGER(counts), 0, sizeof(int) * 4 * static_cast<std::size_t>(rows));
+  SEXP column_names = PROTECT(Rf_allocVector(STRSXP, 4));
+  SET_STRING_ELT(column_names, 0, Rf_mkChar("OSP"));
+  SET_STRING_ELT(column_names, 1, Rf_mkChar("ISP"));
+  SET_STRING_ELT(column_names, 2, Rf_mkChar("ITP"));
+  SET_STRING_ELT(column_names, 3, Rf_mkChar("OTP"));
+  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(dimnames, 1, column_names);
+  Rf_setAttrib(counts, R_DimNamesSymbol, dimnames);
+  UNPROTECT(3);
+  return counts;
+}
+
+const std::int32_t* int32_data(const Rcpp::IntegerVector& x) {
+  return reinterpret_cast<const std::int32_t*>(x.begin());
+}
+
+}  // namespace
+
+Rcpp::List build_adjacency(Rcpp::IntegerVector from, Rcpp::IntegerVector to) {
+  const R_xlen_t edge_count = from.size();
+  const R_xlen_t to_count = to.size();
+  if (to_count < edge_count) {
+    // Both passes over the edges read each missing head once.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (R_xlen_t k = to_count; k < edge_count; ++k) tazbo::warn_out_of_bounds(k, to_count);
+    }
+  }
+  const AdjacencyLayout layout = tazbo::layout_adjacency(
+      int32_data(from), int32_data(to), static_cast<std::size_t>(edge_count),
+      static_cast<std::size_t>(to_count));
+  return Rcpp::List(tazbo::unwind_protect([&layout]() {
+    return adjacency_to_r(layout);
+  }));
+}
+
+Rcpp::IntegerMatrix triadic_counts(Rcpp::List adjacency,
+                                   Rcpp::IntegerVector sender,
+                                   Rcpp::IntegerVector receiver) {
+  const Rcpp::List out_list = list_element(adjacency, "out");
+  const Rcpp::List in_list = list_element(adjacency, "in");
+  const NeighbourSets sets = read_neighbour_sets(out_list, in_list);
+  const tazbo::TriadCounter counter(sets);
+
+  const R_xlen_t event_count = sender.size();
+  const R_xlen_t receiver_count = receiver.size();
+  Rcpp::IntegerMatrix counts(tazbo::unwind_protect([event_count]() {
+    return allocate_count_matrix(event_count);
+  }));
+  // A missing receiver reads as NA.
+  for (R_xlen_t k = receiver_count; k < event_count; ++k) {
+    tazbo::warn_out_of_bounds(k, receiver_count);
+  }
+  counter.count(int32_data(sender), static_cast<std::size_t>(event_count),
+                int32_data(receiver), static_cast<std::size_t>(receiver_count),
+                reinterpret_cast<std::int32_t*>(counts.begin()));
+  return counts;
+}
