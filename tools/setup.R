@@ -1,0 +1,42 @@
+# Installs what tazbo needs that is missing or too old, then tazbo itself from
+# this source tree. Run from the repository root:
+#   Rscript tools/setup.R           # the package, and testthat for its tests
+#   Rscript tools/setup.R --bench   # also what the benchmark needs
+args <- commandArgs(trailingOnly = TRUE)
+
+# Non-root users get their personal library when the site library is not
+# writable, as an interactive install.packages() would offer.
+lib <- .libPaths()[1]
+if (file.access(lib, 2) != 0) {
+  lib <- Sys.getenv("R_LIBS_USER")
+  dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+  .libPaths(c(lib, .libPaths()))
+}
+# Without a configured mirror, take the first of R's own list of mirrors.
+if (identical(getOption("repos")[["CRAN"]], "@CRAN@")) {
+  utils::chooseCRANmirror(graphics = FALSE, ind = 1)
+}
+
+needed <- c(Rcpp = "1.0.10", BH = "1.81.0", testthat = "3.0.0")
+if ("--bench" %in% args) needed <- c(needed, bench = "1.1.0", Matrix = "1.3.0")
+
+outdated <- vapply(names(needed), function(pkg) {
+  !requireNamespace(pkg, quietly = TRUE) ||
+    utils::packageVersion(pkg) < needed[[pkg]]
+}, logical(1))
+if (any(outdated)) {
+  utils::install.packages(names(needed)[outdated], lib = lib,
+                          Ncpus = max(1L, parallel::detectCores() %/% 2L))
+}
+still_missing <- names(needed)[vapply(names(needed), function(pkg) {
+  !requireNamespace(pkg, quietly = TRUE) ||
+    utils::packageVersion(pkg) < needed[[pkg]]
+}, logical(1))]
+if (length(still_missing) > 0) {
+  stop("could not install: ", paste(still_missing, collapse = ", "))
+}
+
+utils::install.packages(".", lib = lib, repos = NULL, type = "source")
+if (!requireNamespace("tazbo", lib.loc = lib, quietly = TRUE)) {
+  stop("tazbo did not install")
+}
