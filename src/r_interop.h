@@ -78,18 +78,73 @@ inline Rcpp::List as_list(SEXP x) {
   return Rcpp::List(converted);
 }
 
-// Raises the R warning for a read at or past the end of a vector.
-inline void warn_out_of_bounds(R_xlen_t index, R_xlen_t size) {
-  char message[96];
-  std::snprintf(message, sizeof message,
-                "subscript out of bounds (index %lld >= vector size %lld)",
-                static_cast<long long>(index), static_cast<long long>(size));
-  const char* text = message;
-  unwind_protect([text]() {
-    Rf_warningcall(R_NilValue, "%s", text);
-    return R_NilValue;
-  });
+// The call of the R function that made the .Call, or NULL at top level.
+// sys.calls() is evaluated through evalq() from the global environment, which
+// makes it list the frames below; the call is the one before evalq's own.
+// Never throws: it is used while an exception is being reported.
+inline SEXP calling_call() noexcept {
+  try {
+    return unwind_protect([]() {
+      SEXP sys_calls = PROTECT(Rf_lang1(Rf_install("sys.calls")));
+      SEXP evalq = Rf_install("evalq");
+      SEXP lookup = PROTECT(Rf_lang3(evalq, sys_calls, R_GlobalEnv));
+      SEXP calls = PROTECT(Rf_eval(lookup, R_GlobalEnv));
+      SEXP previous = R_NilValue;
+      for (SEXP cell = calls; cell != R_NilValue; cell = CDR(cell)) {
+        SEXP call = CAR(cell);
+        if (TYPEOF(call) == LANGSXP && CAR(call) == evalq &&
+            TYPEOF(CADR(call)) == LANGSXP && CAR(CADR(call)) == CAR(sys_calls)) {
+          break;
+        }
+        previous = call;
+      }
+      UNPROTECT(3);
+      return previous;
+    });
+  } catch (Rcpp::LongjumpException& jump) {
+    R_ReleaseObject(jump.token);
+  } catch (...) {
+  }
+  return R_NilValue;
 }
+
+// Rcpp's error condition for a C++ exception (message, call, cppstack; the
+// exception's class, "C++Error", "error", "condition"), naming the R call
+// that made the .Call.
+inline SEXP error_condition(const std::exception& exception) {
+  SEXP call = PROTECT(calling_call());
+  SEXP condition = PROTECT(exception_to_condition_template(exception, false));
+  SET_VECTOR_ELT(condition, 1, call);
+  UNPROTECT(2);
+  return condition;
+}
+
+// Raises the R warning for a read at or past the end of a vector, naming the
+// R call that made the .Call; that call is looked up once, at the first
+// warning.
+class BoundsWarnings {
+ public:
+  void warn(R_xlen_t index, R_xlen_t size) {
+    if (!have_call_) {
+      call_ = calling_call();
+      have_call_ = true;
+    }
+    char message[96];
+    std::snprintf(message, sizeof message,
+                  "subscript out of bounds (index %lld >= vector size %lld)",
+                  static_cast<long long>(index), static_cast<long long>(size));
+    const char* text = message;
+    SEXP call = call_;
+    unwind_protect([call, text]() {
+      Rf_warningcall(call, "%s", text);
+      return R_NilValue;
+    });
+  }
+
+ private:
+  Rcpp::RObject call_;
+  bool have_call_ = false;
+};
 
 }  // namespace tazbo
 

@@ -11,7 +11,6 @@
 #include <string>
 
 using tazbo::AdjacencyLayout;
-using tazbo::NeighbourSets;
 
 namespace {
 
@@ -72,10 +71,12 @@ Rcpp::List list_element(const Rcpp::List& list, const char* name) {
   throw Rcpp::index_out_of_bounds("Index out of bounds: [index='%s'].", name);
 }
 
-// Appends the ids of one neighbour vector to `ids`, coercing it first if it
-// is logical, double, complex or raw.
-void append_neighbours(SEXP vector, const char* list_name, R_xlen_t position,
-                       std::vector<std::int32_t>& ids) {
+// The ids of one neighbour vector, read in place when it is an integer
+// vector. Other vectors that R can coerce are coerced, and the coerced copy is
+// kept alive in `coerced`.
+tazbo::IdSpan neighbour_ids(SEXP vector, const char* list_name,
+                            R_xlen_t position,
+                            std::vector<Rcpp::RObject>& coerced) {
   const int type = TYPEOF(vector);
   if (type != INTSXP && !tazbo::coerces_to_integer(type)) {
     throw Rcpp::not_compatible(
@@ -86,17 +87,30 @@ void append_neighbours(SEXP vector, const char* list_name, R_xlen_t position,
                                     " of the " + list_name + " list");
   SEXP integers = vector;
   if (type != INTSXP) {
-    // Copied before anything else can allocate, so needs no protection.
-    integers = tazbo::unwind_protect(
-        [vector]() { return Rf_coerceVector(vector, INTSXP); });
+    coerced.emplace_back(tazbo::unwind_protect(
+        [vector]() { return Rf_coerceVector(vector, INTSXP); }));
+    integers = coerced.back();
   }
-  const int* data = INTEGER(integers);
-  ids.insert(ids.end(), data, data + Rf_xlength(integers));
+  const int* data = nullptr;
+  if (ALTREP(integers)) {
+    // A compact sequence, say, whose data R may have to allocate first.
+    const int** data_address = &data;
+    tazbo::unwind_protect([integers, data_address]() {
+      *data_address = INTEGER(integers);
+      return R_NilValue;
+    });
+  } else {
+    data = INTEGER(integers);
+  }
+  return {reinterpret_cast<const std::int32_t*>(data),
+          static_cast<std::size_t>(Rf_xlength(integers))};
 }
 
-// Reads the out and in lists into flat arrays, key by key.
-NeighbourSets read_neighbour_sets(const Rcpp::List& out_list,
-                                  const Rcpp::List& in_list) {
+// Reads the keys and neighbour vectors of the out and in lists, key by key.
+tazbo::KeyedNeighbours read_neighbours(const Rcpp::List& out_list,
+                                       const Rcpp::List& in_list,
+                                       std::vector<Rcpp::RObject>& coerced,
+                                       tazbo::BoundsWarnings& warnings) {
   SEXP keys = Rf_getAttrib(out_list, R_NamesSymbol);
   if (TYPEOF(keys) != STRSXP) {
     throw Rcpp::not_compatible("Not compatible with STRSXP: [type=%s].",
@@ -106,34 +120,25 @@ NeighbourSets read_neighbour_sets(const Rcpp::List& out_list,
   const R_xlen_t key_count = Rf_xlength(keys);
   const R_xlen_t in_count = Rf_xlength(in_list);
 
-  // Reserve the exact room first; sizes read here have no side effects.
-  std::size_t out_total = 0, in_total = 0;
+  tazbo::KeyedNeighbours neighbours;
+  neighbours.key_ids.reserve(key_count);
+  neighbours.out.reserve(key_count);
+  neighbours.in.reserve(key_count);
   for (R_xlen_t k = 0; k < key_count; ++k) {
-    out_total += Rf_xlength(VECTOR_ELT(out_list, k));
-    if (k < in_count) in_total += Rf_xlength(VECTOR_ELT(in_list, k));
-  }
-  NeighbourSets sets;
-  sets.out_ids.reserve(out_total);
-  sets.in_ids.reserve(in_total);
-  sets.out_start.reserve(key_count + 1);
-  sets.in_start.reserve(key_count + 1);
-  sets.position_ids.reserve(key_count);
-
-  sets.out_start.push_back(0);
-  sets.in_start.push_back(0);
-  for (R_xlen_t k = 0; k < key_count; ++k) {
-    sets.position_ids.push_back(tazbo::parse_node_key(CHAR(STRING_ELT(keys, k))));
-    append_neighbours(VECTOR_ELT(out_list, k), "out", k, sets.out_ids);
+    neighbours.key_ids.push_back(
+        tazbo::parse_node_key(CHAR(STRING_ELT(keys, k))));
+    neighbours.out.push_back(
+        neighbour_ids(VECTOR_ELT(out_list, k), "out", k, coerced));
     if (k < in_count) {
-      append_neighbours(VECTOR_ELT(in_list, k), "in", k, sets.in_ids);
+      neighbours.in.push_back(
+          neighbour_ids(VECTOR_ELT(in_list, k), "in", k, coerced));
     } else {
       // A missing in-list element stands for no in-neighbours.
-      tazbo::warn_out_of_bounds(k, in_count);
+      warnings.warn(k, in_count);
+      neighbours.in.push_back({nullptr, 0});
     }
-    sets.out_start.push_back(sets.out_ids.size());
-    sets.in_start.push_back(sets.in_ids.size());
   }
-  return sets;
+  return neighbours;
 }
 
 // An integer matrix of `rows` rows and the four count columns. Runs under
@@ -164,8 +169,9 @@ Rcpp::List build_adjacency(Rcpp::IntegerVector from, Rcpp::IntegerVector to) {
   const R_xlen_t to_count = to.size();
   if (to_count < edge_count) {
     // Both passes over the edges read each missing head once.
+    tazbo::BoundsWarnings warnings;
     for (int pass = 0; pass < 2; ++pass) {
-      for (R_xlen_t k = to_count; k < edge_count; ++k) tazbo::warn_out_of_bounds(k, to_count);
+      for (R_xlen_t k = to_count; k < edge_count; ++k) warnings.warn(k, to_count);
     }
   }
   const AdjacencyLayout layout = tazbo::layout_adjacency(
@@ -181,8 +187,10 @@ Rcpp::IntegerMatrix triadic_counts(Rcpp::List adjacency,
                                    Rcpp::IntegerVector receiver) {
   const Rcpp::List out_list = list_element(adjacency, "out");
   const Rcpp::List in_list = list_element(adjacency, "in");
-  const NeighbourSets sets = read_neighbour_sets(out_list, in_list);
-  const tazbo::TriadCounter counter(sets);
+  std::vector<Rcpp::RObject> coerced;
+  tazbo::BoundsWarnings warnings;
+  const tazbo::TriadCounter counter(
+      read_neighbours(out_list, in_list, coerced, warnings));
 
   const R_xlen_t event_count = sender.size();
   const R_xlen_t receiver_count = receiver.size();
@@ -191,7 +199,7 @@ Rcpp::IntegerMatrix triadic_counts(Rcpp::List adjacency,
   }));
   // A missing receiver reads as NA.
   for (R_xlen_t k = receiver_count; k < event_count; ++k) {
-    tazbo::warn_out_of_bounds(k, receiver_count);
+    warnings.warn(k, receiver_count);
   }
   counter.count(int32_data(sender), static_cast<std::size_t>(event_count),
                 int32_data(receiver), static_cast<std::size_t>(receiver_count),

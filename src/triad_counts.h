@@ -1,29 +1,40 @@
-// Counting the third nodes that tie the sender and the receiver of each event,
-// given every node's out- and in-neighbour ids as slices of two flat arrays.
+// Counting, for each event, the third nodes that tie its sender and its
+// receiver, given every node's out- and in-neighbour ids.
+//
+// When every neighbour vector is strictly ascending (sets, as
+// build_adjacency writes them) the counts are set-intersection sizes, found
+// by whichever of three methods is cheapest for the event: the sender's sets
+// are marked in a byte array and the receiver's sets looked up in it; or the
+// sender's sets are looked up in the receiver's bitsets; or, for two nodes
+// with very many neighbours, the bitsets are intersected word by word.
+// Events are handled grouped by sender, so each sender is marked once per
+// group. Otherwise every count is a merge walk over the two vectors as they
+// stand.
 #ifndef TAZBO_TRIAD_COUNTS_H
 #define TAZBO_TRIAD_COUNTS_H
 
 #include "id_table.h"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace tazbo {
-
-struct NeighbourSets {
-  // The neighbours stored at position k are out_ids[out_start[k]] up to
-  // out_ids[out_start[k + 1]] (excluded), and likewise for in_ids.
-  std::vector<std::int32_t> out_ids, in_ids;
-  std::vector<std::size_t> out_start, in_start;
-  // Position of each node id's neighbours; the last position of a repeated id.
-  std::vector<std::int32_t> position_ids;
-};
 
 // A neighbour vector as a range of ids.
 struct IdSpan {
   const std::int32_t* data;
   std::size_t size;
+};
+
+// The neighbour vectors of the adjacency structure, by key position.
+struct KeyedNeighbours {
+  std::vector<std::int32_t> key_ids;
+  std::vector<IdSpan> out, in;
 };
 
 // Walks two id vectors in step, as a merge of two ascending sequences would,
@@ -42,60 +53,404 @@ inline std::int32_t merge_count(IdSpan a, IdSpan b) {
   return static_cast<std::int32_t>(common);
 }
 
+inline bool strictly_ascending(IdSpan s) {
+  for (std::size_t i = 1; i < s.size; ++i) {
+    if (s.data[i - 1] >= s.data[i]) return false;
+  }
+  return true;
+}
+
+inline void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+inline int popcount64(std::uint64_t word) {
+#if defined(__GNUC__)
+  return __builtin_popcountll(word);
+#else
+  int count = 0;
+  for (; word != 0; word &= word - 1) ++count;
+  return count;
+#endif
+}
+
 class TriadCounter {
  public:
-  explicit TriadCounter(const NeighbourSets& sets)
-      : sets_(sets), positions_(range_of(sets.position_ids),
-                                sets.position_ids.size()) {
-    const std::size_t count = sets.position_ids.size();
-    for (std::size_t k = 0; k < count; ++k) {
-      positions_.assign(sets.position_ids[k], static_cast<std::int32_t>(k));
+  explicit TriadCounter(const KeyedNeighbours& neighbours) {
+    const std::size_t key_count = neighbours.key_ids.size();
+    sets_ = true;
+    IdRange range;
+    range.add(neighbours.key_ids.data(), key_count);
+    bool na_in_data = false;
+    for (std::size_t k = 0; k < key_count && sets_; ++k) {
+      for (const IdSpan s : {neighbours.out[k], neighbours.in[k]}) {
+        sets_ = sets_ && strictly_ascending(s);
+        if (s.size > 0) {
+          // Ascending: the ends bound the range, and NA can only come first.
+          range.add(s.data[0]);
+          range.add(s.data[s.size - 1]);
+          na_in_data = na_in_data || s.data[0] == na_id;
+        }
+      }
     }
+    if (!sets_) {
+      range = IdRange();
+      range.add(neighbours.key_ids.data(), key_count);
+    }
+
+    // Node numbers: the offset from the smallest id where ids are dense
+    // enough, with NA after the largest; otherwise numbers handed out by a
+    // hash map. Marks and bitsets are indexed by these numbers.
+    direct_ = range.width() <= 4 * std::uint64_t{key_count} + (1u << 16);
+    lo_ = range.lo;
+    if (direct_) {
+      domain_ = static_cast<std::uint32_t>(range.width()) + 1;
+      na_number_ = domain_ - 1;
+    } else {
+      numbers_.reserve(key_count);
+      for (const std::int32_t id : neighbours.key_ids) number_or_add(id);
+    }
+
+    // Repeated keys: the later position replaces the earlier one.
+    std::vector<std::int32_t> position_of;
+    for (std::size_t k = 0; k < key_count; ++k) {
+      const std::uint32_t number = node_number(neighbours.key_ids[k]);
+      if (number >= position_of.size()) position_of.resize(number + 1, -1);
+      position_of[number] = static_cast<std::int32_t>(k);
+    }
+
+    // Sets are looked up through node numbers; unless they hold the NA id
+    // they are read in place when numbers are offsets, else copied as numbers.
+    const bool in_place = !sets_ || (direct_ && !na_in_data);
+    bias_ = sets_ && in_place ? static_cast<std::uint32_t>(lo_) : 0u;
+    nodes_.resize(std::max<std::size_t>(position_of.size(), 1));
+    std::vector<std::size_t> renumbered_at;
+    for (std::size_t number = 0; number < position_of.size(); ++number) {
+      const std::int32_t k = position_of[number];
+      if (k < 0) continue;
+      Node& node = nodes_[number];
+      node.out = neighbours.out[k];
+      node.in = neighbours.in[k];
+      if (sets_ && !in_place) {
+        renumbered_at.push_back(renumber(node.out));
+        renumbered_at.push_back(renumber(node.in));
+      }
+    }
+    if (!renumbered_at.empty()) {
+      // The copies are complete: point the sets at them.
+      std::size_t next = 0;
+      for (std::size_t number = 0; number < position_of.size(); ++number) {
+        if (position_of[number] < 0) continue;
+        Node& node = nodes_[number];
+        node.out.data = renumbered_.data() + renumbered_at[next++];
+        node.in.data = renumbered_.data() + renumbered_at[next++];
+      }
+    }
+    if (!direct_) domain_ = static_cast<std::uint32_t>(numbers_.size());
+    if (sets_) build_bitsets();
   }
 
-  // Fills column c of the event_count x 4 column-major matrix `counts` with
-  // OSP, ISP, ITP and OTP. Events at or past receiver_count have the NA
-  // receiver.
+  // Fills the event_count x 4 column-major matrix `counts` with OSP, ISP,
+  // ITP and OTP. Events at or past receiver_count have the NA receiver.
   void count(const std::int32_t* sender, std::size_t event_count,
              const std::int32_t* receiver, std::size_t receiver_count,
              std::int32_t* counts) const {
-    std::int32_t* osp = counts;
-    std::int32_t* isp = osp + event_count;
-    std::int32_t* itp = isp + event_count;
-    std::int32_t* otp = itp + event_count;
-    for (std::size_t k = 0; k < event_count; ++k) {
-      const std::int32_t s = positions_.find(sender[k]);
-      const std::int32_t r =
-          positions_.find(k < receiver_count ? receiver[k] : na_id);
-      const IdSpan s_out = out_of(s), s_in = in_of(s);
-      const IdSpan r_out = out_of(r), r_in = in_of(r);
-      osp[k] = merge_count(s_out, r_out);
-      isp[k] = merge_count(s_in, r_in);
-      itp[k] = merge_count(s_in, r_out);
-      otp[k] = merge_count(s_out, r_in);
+    if (sets_) {
+      count_sets(sender, event_count, receiver, receiver_count, counts);
+    } else {
+      count_walks(sender, event_count, receiver, receiver_count, counts);
     }
   }
 
  private:
-  static IdRange range_of(const std::vector<std::int32_t>& ids) {
-    IdRange range;
-    range.add(ids.data(), ids.size());
-    return range;
+  static constexpr std::uint32_t no_number =
+      std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::int32_t no_hub = -1;
+
+  struct Node {
+    IdSpan out{nullptr, 0};
+    IdSpan in{nullptr, 0};
+    std::int32_t hub = no_hub;
+  };
+
+  // Per-event counts, in column order.
+  struct Counts {
+    std::int32_t osp = 0, isp = 0, itp = 0, otp = 0;
+  };
+
+  std::uint32_t node_number(std::int32_t id) const {
+    if (direct_) {
+      if (id == na_id) return na_number_;
+      const std::uint32_t offset =
+          static_cast<std::uint32_t>(id) - static_cast<std::uint32_t>(lo_);
+      return offset < na_number_ ? offset : no_number;
+    }
+    const auto it = numbers_.find(id);
+    return it == numbers_.end() ? no_number : it->second;
   }
 
-  IdSpan out_of(std::int32_t position) const {
-    if (position == IdTable::absent) return {nullptr, 0};
-    const std::size_t begin = sets_.out_start[position];
-    return {sets_.out_ids.data() + begin, sets_.out_start[position + 1] - begin};
-  }
-  IdSpan in_of(std::int32_t position) const {
-    if (position == IdTable::absent) return {nullptr, 0};
-    const std::size_t begin = sets_.in_start[position];
-    return {sets_.in_ids.data() + begin, sets_.in_start[position + 1] - begin};
+  std::uint32_t number_or_add(std::int32_t id) {
+    if (direct_) return node_number(id);
+    return numbers_
+        .try_emplace(id, static_cast<std::uint32_t>(numbers_.size()))
+        .first->second;
   }
 
-  const NeighbourSets& sets_;
-  IdTable positions_;
+  // Appends the node numbers of a set's ids; returns where they start.
+  std::size_t renumber(IdSpan s) {
+    const std::size_t begin = renumbered_.size();
+    for (std::size_t i = 0; i < s.size; ++i) {
+      renumbered_.push_back(static_cast<std::int32_t>(number_or_add(s.data[i])));
+    }
+    return begin;
+  }
+
+  const Node& node_at(std::uint32_t number) const {
+    return number < nodes_.size() ? nodes_[number] : empty_node_;
+  }
+
+  // Index of a set element into the marks and bitsets.
+  std::uint32_t slot(std::int32_t element) const {
+    return static_cast<std::uint32_t>(element) - bias_;
+  }
+
+  // Nodes with many neighbours get a bitset per direction, within a memory
+  // budget, most neighbours first: events toward them then cost as much as
+  // the other node's sets, however large theirs.
+  void build_bitsets() {
+    std::size_t entry_count = 0;
+    for (const Node& node : nodes_) entry_count += degree(node);
+    words_ = (static_cast<std::size_t>(domain_) + 63) / 64;
+    const std::size_t bytes_per_hub = 2 * words_ * sizeof(std::uint64_t);
+    const std::size_t budget = (std::size_t{8} << 20) + 2 * entry_count;
+    std::vector<std::uint32_t> hubs;
+    for (std::uint32_t number = 0; number < nodes_.size(); ++number) {
+      const Node& node = nodes_[number];
+      if (node.out.size + node.in.size >= hub_degree) hubs.push_back(number);
+    }
+    std::sort(hubs.begin(), hubs.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return degree(nodes_[a]) > degree(nodes_[b]);
+    });
+    hubs.resize(std::min(hubs.size(), budget / bytes_per_hub));
+    bits_.assign(hubs.size() * 2 * words_, 0);
+    for (std::size_t h = 0; h < hubs.size(); ++h) {
+      Node& node = nodes_[hubs[h]];
+      node.hub = static_cast<std::int32_t>(h);
+      std::uint64_t* bits = bits_.data() + h * 2 * words_;
+      set_bits(node.out, bits);
+      set_bits(node.in, bits + words_);
+    }
+  }
+
+  static std::size_t degree(const Node& node) {
+    return node.out.size + node.in.size;
+  }
+
+  void set_bits(IdSpan s, std::uint64_t* bits) const {
+    for (std::size_t i = 0; i < s.size; ++i) {
+      const std::uint32_t at = slot(s.data[i]);
+      bits[at >> 6] |= std::uint64_t{1} << (at & 63);
+    }
+  }
+  const std::uint64_t* out_bits(const Node& node) const {
+    return bits_.data() + static_cast<std::size_t>(node.hub) * 2 * words_;
+  }
+  const std::uint64_t* in_bits(const Node& node) const {
+    return out_bits(node) + words_;
+  }
+
+  static bool test_bit(const std::uint64_t* bits, std::uint32_t at) {
+    return (bits[at >> 6] >> (at & 63)) & 1u;
+  }
+
+  void mark(const Node& node, std::uint8_t* marks) const {
+    for (std::size_t i = 0; i < node.out.size; ++i) marks[slot(node.out.data[i])] |= 1;
+    for (std::size_t i = 0; i < node.in.size; ++i) marks[slot(node.in.data[i])] |= 2;
+  }
+  void unmark(const Node& node, std::uint8_t* marks) const {
+    for (std::size_t i = 0; i < node.out.size; ++i) marks[slot(node.out.data[i])] = 0;
+    for (std::size_t i = 0; i < node.in.size; ++i) marks[slot(node.in.data[i])] = 0;
+  }
+
+  // The receiver's sets looked up in the sender's marks.
+  Counts scan_receiver(const Node& r, const std::uint8_t* marks) const {
+    std::int32_t osp = 0, itp = 0, otp = 0, isp = 0;
+    for (std::size_t i = 0; i < r.out.size; ++i) {
+      const std::uint8_t m = marks[slot(r.out.data[i])];
+      osp += m & 1;
+      itp += m >> 1;
+    }
+    for (std::size_t i = 0; i < r.in.size; ++i) {
+      const std::uint8_t m = marks[slot(r.in.data[i])];
+      otp += m & 1;
+      isp += m >> 1;
+    }
+    return {osp, isp, itp, otp};
+  }
+
+  // The sender's sets looked up in the receiver's bitsets.
+  Counts scan_sender(const Node& s, const Node& r) const {
+    const std::uint64_t* r_out = out_bits(r);
+    const std::uint64_t* r_in = in_bits(r);
+    std::int32_t osp = 0, otp = 0, isp = 0, itp = 0;
+    for (std::size_t i = 0; i < s.out.size; ++i) {
+      const std::uint32_t at = slot(s.out.data[i]);
+      osp += test_bit(r_out, at);
+      otp += test_bit(r_in, at);
+    }
+    for (std::size_t i = 0; i < s.in.size; ++i) {
+      const std::uint32_t at = slot(s.in.data[i]);
+      isp += test_bit(r_in, at);
+      itp += test_bit(r_out, at);
+    }
+    return {osp, isp, itp, otp};
+  }
+
+  Counts intersect_bitsets(const Node& s, const Node& r) const {
+    const std::uint64_t *s_out = out_bits(s), *s_in = in_bits(s);
+    const std::uint64_t *r_out = out_bits(r), *r_in = in_bits(r);
+    std::int32_t osp = 0, isp = 0, itp = 0, otp = 0;
+    for (std::size_t w = 0; w < words_; ++w) {
+      osp += popcount64(s_out[w] & r_out[w]);
+      isp += popcount64(s_in[w] & r_in[w]);
+      itp += popcount64(s_in[w] & r_out[w]);
+      otp += popcount64(s_out[w] & r_in[w]);
+    }
+    return {osp, isp, itp, otp};
+  }
+
+  void count_sets(const std::int32_t* sender, std::size_t event_count,
+                  const std::int32_t* receiver, std::size_t receiver_count,
+                  std::int32_t* counts) const {
+    std::int32_t* osp = counts;
+    std::int32_t* isp = osp + event_count;
+    std::int32_t* itp = isp + event_count;
+    std::int32_t* otp = itp + event_count;
+    auto receiver_at = [&](std::size_t e) {
+      return e < receiver_count ? receiver[e] : na_id;
+    };
+
+    std::vector<std::uint8_t> marks(domain_, 0);
+    const std::size_t node_count = nodes_.size();
+    const std::size_t window = std::min<std::size_t>(event_count, event_window);
+    std::vector<std::uint32_t> sender_number(window), order(window);
+    std::vector<std::uint32_t> group_start(node_count + 2);
+    constexpr std::size_t ahead = 8;
+    std::uint32_t receiver_numbers[2 * ahead];
+
+    for (std::size_t first = 0; first < event_count; first += window) {
+      const std::size_t size = std::min(window, event_count - first);
+      // Group the window's events by sender (a counting sort, stable);
+      // senders without neighbours go last.
+      std::fill(group_start.begin(), group_start.end(), 0);
+      for (std::size_t i = 0; i < size; ++i) {
+        std::uint32_t number = node_number(sender[first + i]);
+        if (number >= node_count || degree(nodes_[number]) == 0) {
+          number = static_cast<std::uint32_t>(node_count);
+        }
+        sender_number[i] = number;
+        ++group_start[number + 1];
+      }
+      for (std::size_t g = 1; g < group_start.size(); ++g) {
+        group_start[g] += group_start[g - 1];
+      }
+      const std::size_t counted = group_start[node_count];
+      for (std::size_t i = 0; i < size; ++i) {
+        order[group_start[sender_number[i]]++] = static_cast<std::uint32_t>(i);
+      }
+      for (std::size_t j = counted; j < size; ++j) {
+        const std::size_t e = first + order[j];
+        osp[e] = isp[e] = itp[e] = otp[e] = 0;
+      }
+
+      // Receivers are looked up `ahead` events early and their sets fetched
+      // half as early, so that the memory reads overlap.
+      auto lookup = [&](std::size_t j) {
+        const std::uint32_t number = node_number(receiver_at(first + order[j]));
+        receiver_numbers[j % (2 * ahead)] = number;
+        prefetch(&node_at(number));
+      };
+      for (std::size_t j = 0; j < std::min(counted, ahead); ++j) lookup(j);
+
+      std::uint32_t marked = no_number;
+      for (std::size_t j = 0; j < counted; ++j) {
+        if (j + ahead < counted) lookup(j + ahead);
+        if (j + ahead / 2 < counted) {
+          const Node& next = node_at(receiver_numbers[(j + ahead / 2) % (2 * ahead)]);
+          prefetch(next.out.data);
+          prefetch(next.in.data);
+        }
+        const std::size_t e = first + order[j];
+        const std::uint32_t s_number = sender_number[order[j]];
+        const Node& s = nodes_[s_number];
+        const Node& r = node_at(receiver_numbers[j % (2 * ahead)]);
+
+        const std::size_t scan_r = degree(r);
+        const std::size_t scan_s = r.hub != no_hub ? degree(s) : SIZE_MAX;
+        const std::size_t by_words =
+            r.hub != no_hub && s.hub != no_hub ? 2 * words_ : SIZE_MAX;
+        Counts c;
+        if (scan_r == 0) {
+        } else if (scan_r <= scan_s && scan_r <= by_words) {
+          if (marked != s_number) {
+            if (marked != no_number) unmark(nodes_[marked], marks.data());
+            mark(s, marks.data());
+            marked = s_number;
+          }
+          c = scan_receiver(r, marks.data());
+        } else if (scan_s <= by_words) {
+          c = scan_sender(s, r);
+        } else {
+          c = intersect_bitsets(s, r);
+        }
+        osp[e] = c.osp;
+        isp[e] = c.isp;
+        itp[e] = c.itp;
+        otp[e] = c.otp;
+      }
+      if (marked != no_number) unmark(nodes_[marked], marks.data());
+    }
+  }
+
+  void count_walks(const std::int32_t* sender, std::size_t event_count,
+                   const std::int32_t* receiver, std::size_t receiver_count,
+                   std::int32_t* counts) const {
+    std::int32_t* osp = counts;
+    std::int32_t* isp = osp + event_count;
+    std::int32_t* itp = isp + event_count;
+    std::int32_t* otp = itp + event_count;
+    for (std::size_t e = 0; e < event_count; ++e) {
+      const Node& s = node_at(node_number(sender[e]));
+      const Node& r =
+          node_at(node_number(e < receiver_count ? receiver[e] : na_id));
+      osp[e] = merge_count(s.out, r.out);
+      isp[e] = merge_count(s.in, r.in);
+      itp[e] = merge_count(s.in, r.out);
+      otp[e] = merge_count(s.out, r.in);
+    }
+  }
+
+  // Nodes with at least this many neighbours in all may get bitsets.
+  static constexpr std::size_t hub_degree = 128;
+  // Events grouped at a time: bounds the scratch memory of the grouping.
+  static constexpr std::size_t event_window = std::size_t{1} << 18;
+
+  bool sets_ = true;
+  bool direct_ = true;
+  std::int32_t lo_ = 0;
+  std::uint32_t domain_ = 0;
+  std::uint32_t na_number_ = 0;
+  std::uint32_t bias_ = 0;
+  boost::unordered_flat_map<std::int32_t, std::uint32_t> numbers_;
+  std::vector<std::int32_t> renumbered_;
+  std::vector<Node> nodes_;
+  Node empty_node_;
+  std::size_t words_ = 0;
+  std::vector<std::uint64_t> bits_;
 };
 
 }  // namespace tazbo
