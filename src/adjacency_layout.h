@@ -3,12 +3,12 @@
 #ifndef TAZBO_ADJACENCY_LAYOUT_H
 #define TAZBO_ADJACENCY_LAYOUT_H
 
-#include "id_table.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "id_table.h"
 
 namespace tazbo {
 

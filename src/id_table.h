@@ -6,9 +6,8 @@
 #ifndef TAZBO_ID_TABLE_H
 #define TAZBO_ID_TABLE_H
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,8 +42,7 @@ class IdTable {
   // `range` covers every id that will be stored; `expected` is about how many
   // ids will be stored.
   IdTable(const IdRange& range, std::size_t expected)
-      : lo_(range.lo),
-        direct_(range.width() <= expected + direct_slack) {
+      : lo_(range.lo), direct_(range.width() <= expected + direct_slack) {
     if (direct_) {
       slots_.assign(range.width(), absent);
     } else {
@@ -91,7 +89,8 @@ class IdTable {
   // `id` must lie in the range given at construction.
   std::int32_t& slot_of(std::int32_t id) {
     if (id == na_id) return na_slot_;
-    if (direct_) return slots_[static_cast<std::size_t>(std::int64_t{id} - lo_)];
+    if (direct_)
+      return slots_[static_cast<std::size_t>(std::int64_t{id} - lo_)];
     return hashed_.try_emplace(id, absent).first->second;
   }
 

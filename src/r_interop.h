@@ -93,7 +93,8 @@ inline SEXP calling_call() noexcept {
       for (SEXP cell = calls; cell != R_NilValue; cell = CDR(cell)) {
         SEXP call = CAR(cell);
         if (TYPEOF(call) == LANGSXP && CAR(call) == evalq &&
-            TYPEOF(CADR(call)) == LANGSXP && CAR(CADR(call)) == CAR(sys_calls)) {
+            TYPEOF(CADR(call)) == LANGSXP &&
+            CAR(CADR(call)) == CAR(sys_calls)) {
           break;
         }
         previous = call;

@@ -1,50 +1,50 @@
 // The routines R calls through .Call, and their registration.
+#include <R_ext/Rdynload.h>
+
 #include "r_interop.h"
 #include "tazbo.h"
-
-#include <R_ext/Rdynload.h>
 
 // Rcpp's END_RCPP, except that the error condition of a C++ exception names
 // the R call that made the .Call: Rcpp's own lookup of that call, evaluated
 // straight from C, finds none.
-#define TAZBO_END_RCPP                                                    \
-  }                                                                       \
-  catch (Rcpp::internal::InterruptedException&) {                         \
-    rcpp_output_type = 1;                                                 \
-  }                                                                       \
-  catch (Rcpp::LongjumpException & jump) {                                \
-    rcpp_output_type = 3;                                                 \
-    rcpp_output_condition = jump.token;                                   \
-  }                                                                       \
-  catch (Rcpp::exception & exception) {                                   \
-    exception.copy_stack_trace_to_r();                                    \
-    rcpp_output_type = 2;                                                 \
-    rcpp_output_condition = PROTECT(tazbo::error_condition(exception));   \
-    ++nprot;                                                              \
-  }                                                                       \
-  catch (std::exception & exception) {                                    \
-    rcpp_output_type = 2;                                                 \
-    rcpp_output_condition = PROTECT(tazbo::error_condition(exception));   \
-    ++nprot;                                                              \
-  }                                                                       \
-  catch (...) {                                                           \
-    rcpp_output_type = 2;                                                 \
-    rcpp_output_condition =                                               \
-        PROTECT(string_to_try_error("c++ exception (unknown reason)"));   \
-    ++nprot;                                                              \
-  }                                                                       \
-  if (rcpp_output_type == 1) {                                            \
-    Rf_onintr();                                                          \
-  }                                                                       \
-  if (rcpp_output_type == 2) {                                            \
-    SEXP expr = PROTECT(Rf_lang2(stop_sym, rcpp_output_condition));       \
-    ++nprot;                                                              \
-    Rf_eval(expr, R_BaseEnv);                                             \
-  }                                                                       \
-  if (rcpp_output_type == 3) {                                            \
-    Rcpp::internal::resumeJump(rcpp_output_condition);                    \
-  }                                                                       \
-  UNPROTECT(nprot);                                                       \
+#define TAZBO_END_RCPP                                                  \
+  }                                                                     \
+  catch (Rcpp::internal::InterruptedException&) {                       \
+    rcpp_output_type = 1;                                               \
+  }                                                                     \
+  catch (Rcpp::LongjumpException & jump) {                              \
+    rcpp_output_type = 3;                                               \
+    rcpp_output_condition = jump.token;                                 \
+  }                                                                     \
+  catch (Rcpp::exception & exception) {                                 \
+    exception.copy_stack_trace_to_r();                                  \
+    rcpp_output_type = 2;                                               \
+    rcpp_output_condition = PROTECT(tazbo::error_condition(exception)); \
+    ++nprot;                                                            \
+  }                                                                     \
+  catch (std::exception & exception) {                                  \
+    rcpp_output_type = 2;                                               \
+    rcpp_output_condition = PROTECT(tazbo::error_condition(exception)); \
+    ++nprot;                                                            \
+  }                                                                     \
+  catch (...) {                                                         \
+    rcpp_output_type = 2;                                               \
+    rcpp_output_condition =                                             \
+        PROTECT(string_to_try_error("c++ exception (unknown reason)")); \
+    ++nprot;                                                            \
+  }                                                                     \
+  if (rcpp_output_type == 1) {                                          \
+    Rf_onintr();                                                        \
+  }                                                                     \
+  if (rcpp_output_type == 2) {                                          \
+    SEXP expr = PROTECT(Rf_lang2(stop_sym, rcpp_output_condition));     \
+    ++nprot;                                                            \
+    Rf_eval(expr, R_BaseEnv);                                           \
+  }                                                                     \
+  if (rcpp_output_type == 3) {                                          \
+    Rcpp::internal::resumeJump(rcpp_output_condition);                  \
+  }                                                                     \
+  UNPROTECT(nprot);                                                     \
   return R_NilValue;
 
 // Each wrapper converts its arguments from the last to the first, one

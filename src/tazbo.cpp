@@ -2,13 +2,13 @@
 // and counting the triads of a sequence of events in such a structure.
 #include "tazbo.h"
 
+#include <cstring>
+#include <string>
+
 #include "adjacency_layout.h"
 #include "node_key.h"
 #include "r_interop.h"
 #include "triad_counts.h"
-
-#include <cstring>
-#include <string>
 
 using tazbo::AdjacencyLayout;
 
@@ -29,7 +29,8 @@ SEXP adjacency_to_r(const AdjacencyLayout& layout) {
     SEXP out = Rf_allocVector(INTSXP, out_size);
     SET_VECTOR_ELT(out_list, t, out);
     int* out_data = INTEGER(out);
-    for (std::uint32_t i = 0; i < out_size; ++i) out_data[i] = ids[out_nodes[i]];
+    for (std::uint32_t i = 0; i < out_size; ++i)
+      out_data[i] = ids[out_nodes[i]];
 
     const std::int32_t* in_nodes = &layout.in_nodes[layout.in_start[t]];
     const std::uint32_t in_size = layout.in_size[t];
@@ -39,8 +40,8 @@ SEXP adjacency_to_r(const AdjacencyLayout& layout) {
     for (std::uint32_t i = 0; i < in_size; ++i) in_data[i] = ids[in_nodes[i]];
 
     const std::size_t key_length = tazbo::write_node_key(ids[t], key);
-    SET_STRING_ELT(keys, t,
-                   Rf_mkCharLenCE(key, static_cast<int>(key_length), CE_NATIVE));
+    SET_STRING_ELT(
+        keys, t, Rf_mkCharLenCE(key, static_cast<int>(key_length), CE_NATIVE));
   }
   Rf_setAttrib(out_list, R_NamesSymbol, keys);
   Rf_setAttrib(in_list, R_NamesSymbol, keys);
@@ -145,7 +146,8 @@ tazbo::KeyedNeighbours read_neighbours(const Rcpp::List& out_list,
 // unwind protection and so holds nothing with a destructor.
 SEXP allocate_count_matrix(R_xlen_t rows) {
   SEXP counts = PROTECT(Rf_allocMatrix(INTSXP, static_cast<int>(rows), 4));
-  std::memset(INTEGER(counts), 0, sizeof(int) * 4 * static_cast<std::size_t>(rows));
+  std::memset(INTEGER(counts), 0,
+              sizeof(int) * 4 * static_cast<std::size_t>(rows));
   SEXP column_names = PROTECT(Rf_allocVector(STRSXP, 4));
   SET_STRING_ELT(column_names, 0, Rf_mkChar("OSP"));
   SET_STRING_ELT(column_names, 1, Rf_mkChar("ISP"));
@@ -171,15 +173,15 @@ Rcpp::List build_adjacency(Rcpp::IntegerVector from, Rcpp::IntegerVector to) {
     // Both passes over the edges read each missing head once.
     tazbo::BoundsWarnings warnings;
     for (int pass = 0; pass < 2; ++pass) {
-      for (R_xlen_t k = to_count; k < edge_count; ++k) warnings.warn(k, to_count);
+      for (R_xlen_t k = to_count; k < edge_count; ++k)
+        warnings.warn(k, to_count);
     }
   }
   const AdjacencyLayout layout = tazbo::layout_adjacency(
       int32_data(from), int32_data(to), static_cast<std::size_t>(edge_count),
       static_cast<std::size_t>(to_count));
-  return Rcpp::List(tazbo::unwind_protect([&layout]() {
-    return adjacency_to_r(layout);
-  }));
+  return Rcpp::List(
+      tazbo::unwind_protect([&layout]() { return adjacency_to_r(layout); }));
 }
 
 Rcpp::IntegerMatrix triadic_counts(Rcpp::List adjacency,
@@ -194,9 +196,8 @@ Rcpp::IntegerMatrix triadic_counts(Rcpp::List adjacency,
 
   const R_xlen_t event_count = sender.size();
   const R_xlen_t receiver_count = receiver.size();
-  Rcpp::IntegerMatrix counts(tazbo::unwind_protect([event_count]() {
-    return allocate_count_matrix(event_count);
-  }));
+  Rcpp::IntegerMatrix counts(tazbo::unwind_protect(
+      [event_count]() { return allocate_count_matrix(event_count); }));
   // A missing receiver reads as NA.
   for (R_xlen_t k = receiver_count; k < event_count; ++k) {
     warnings.warn(k, receiver_count);

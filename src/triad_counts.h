@@ -13,15 +13,14 @@
 #ifndef TAZBO_TRIAD_COUNTS_H
 #define TAZBO_TRIAD_COUNTS_H
 
-#include "id_table.h"
-
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#include "id_table.h"
 
 namespace tazbo {
 
@@ -182,6 +181,23 @@ class TriadCounter {
     std::int32_t osp = 0, isp = 0, itp = 0, otp = 0;
   };
 
+  // The four columns of the event_count x 4 column-major count matrix.
+  class CountColumns {
+   public:
+    CountColumns(std::int32_t* counts, std::size_t event_count)
+        : counts_(counts), rows_(event_count) {}
+    void set(std::size_t e, Counts c) const {
+      counts_[e] = c.osp;
+      counts_[e + rows_] = c.isp;
+      counts_[e + 2 * rows_] = c.itp;
+      counts_[e + 3 * rows_] = c.otp;
+    }
+
+   private:
+    std::int32_t* counts_;
+    std::size_t rows_;
+  };
+
   std::uint32_t node_number(std::int32_t id) const {
     if (direct_) {
       if (id == na_id) return na_number_;
@@ -195,8 +211,7 @@ class TriadCounter {
 
   std::uint32_t number_or_add(std::int32_t id) {
     if (direct_) return node_number(id);
-    return numbers_
-        .try_emplace(id, static_cast<std::uint32_t>(numbers_.size()))
+    return numbers_.try_emplace(id, static_cast<std::uint32_t>(numbers_.size()))
         .first->second;
   }
 
@@ -204,7 +219,8 @@ class TriadCounter {
   std::size_t renumber(IdSpan s) {
     const std::size_t begin = renumbered_.size();
     for (std::size_t i = 0; i < s.size; ++i) {
-      renumbered_.push_back(static_cast<std::int32_t>(number_or_add(s.data[i])));
+      renumbered_.push_back(
+          static_cast<std::int32_t>(number_or_add(s.data[i])));
     }
     return begin;
   }
@@ -268,12 +284,16 @@ class TriadCounter {
   }
 
   void mark(const Node& node, std::uint8_t* marks) const {
-    for (std::size_t i = 0; i < node.out.size; ++i) marks[slot(node.out.data[i])] |= 1;
-    for (std::size_t i = 0; i < node.in.size; ++i) marks[slot(node.in.data[i])] |= 2;
+    for (std::size_t i = 0; i < node.out.size; ++i)
+      marks[slot(node.out.data[i])] |= 1;
+    for (std::size_t i = 0; i < node.in.size; ++i)
+      marks[slot(node.in.data[i])] |= 2;
   }
   void unmark(const Node& node, std::uint8_t* marks) const {
-    for (std::size_t i = 0; i < node.out.size; ++i) marks[slot(node.out.data[i])] = 0;
-    for (std::size_t i = 0; i < node.in.size; ++i) marks[slot(node.in.data[i])] = 0;
+    for (std::size_t i = 0; i < node.out.size; ++i)
+      marks[slot(node.out.data[i])] = 0;
+    for (std::size_t i = 0; i < node.in.size; ++i)
+      marks[slot(node.in.data[i])] = 0;
   }
 
   // The receiver's sets looked up in the sender's marks.
@@ -326,10 +346,7 @@ class TriadCounter {
   void count_sets(const std::int32_t* sender, std::size_t event_count,
                   const std::int32_t* receiver, std::size_t receiver_count,
                   std::int32_t* counts) const {
-    std::int32_t* osp = counts;
-    std::int32_t* isp = osp + event_count;
-    std::int32_t* itp = isp + event_count;
-    std::int32_t* otp = itp + event_count;
+    const CountColumns columns(counts, event_count);
     auto receiver_at = [&](std::size_t e) {
       return e < receiver_count ? receiver[e] : na_id;
     };
@@ -337,10 +354,11 @@ class TriadCounter {
     std::vector<std::uint8_t> marks(domain_, 0);
     const std::size_t node_count = nodes_.size();
     const std::size_t window = std::min<std::size_t>(event_count, event_window);
-    std::vector<std::uint32_t> sender_number(window), order(window);
+    // Per window: the sender of each event, then, in sender order, each
+    // event's position, sender and receiver.
+    std::vector<std::uint32_t> sender_number(window), order(window),
+        sorted_sender(window), sorted_receiver(window);
     std::vector<std::uint32_t> group_start(node_count + 2);
-    constexpr std::size_t ahead = 8;
-    std::uint32_t receiver_numbers[2 * ahead];
 
     for (std::size_t first = 0; first < event_count; first += window) {
       const std::size_t size = std::min(window, event_count - first);
@@ -360,34 +378,35 @@ class TriadCounter {
       }
       const std::size_t counted = group_start[node_count];
       for (std::size_t i = 0; i < size; ++i) {
-        order[group_start[sender_number[i]]++] = static_cast<std::uint32_t>(i);
+        const std::uint32_t at = group_start[sender_number[i]]++;
+        order[at] = static_cast<std::uint32_t>(i);
+        sorted_sender[at] = sender_number[i];
+        sorted_receiver[at] = node_number(receiver_at(first + i));
       }
       for (std::size_t j = counted; j < size; ++j) {
-        const std::size_t e = first + order[j];
-        osp[e] = isp[e] = itp[e] = otp[e] = 0;
+        columns.set(first + order[j], Counts());
       }
 
-      // Receivers are looked up `ahead` events early and their sets fetched
-      // half as early, so that the memory reads overlap.
-      auto lookup = [&](std::size_t j) {
-        const std::uint32_t number = node_number(receiver_at(first + order[j]));
-        receiver_numbers[j % (2 * ahead)] = number;
-        prefetch(&node_at(number));
-      };
-      for (std::size_t j = 0; j < std::min(counted, ahead); ++j) lookup(j);
-
+      // The nodes of an event are fetched `ahead` events early and their
+      // sets half as early, so that the memory reads overlap.
+      constexpr std::size_t ahead = 16;
       std::uint32_t marked = no_number;
       for (std::size_t j = 0; j < counted; ++j) {
-        if (j + ahead < counted) lookup(j + ahead);
-        if (j + ahead / 2 < counted) {
-          const Node& next = node_at(receiver_numbers[(j + ahead / 2) % (2 * ahead)]);
-          prefetch(next.out.data);
-          prefetch(next.in.data);
+        if (j + ahead < counted) {
+          prefetch(&nodes_[sorted_sender[j + ahead]]);
+          prefetch(&node_at(sorted_receiver[j + ahead]));
         }
-        const std::size_t e = first + order[j];
-        const std::uint32_t s_number = sender_number[order[j]];
+        if (j + ahead / 2 < counted) {
+          const Node& next_s = nodes_[sorted_sender[j + ahead / 2]];
+          prefetch(next_s.out.data);
+          prefetch(next_s.in.data);
+          const Node& next_r = node_at(sorted_receiver[j + ahead / 2]);
+          prefetch(next_r.out.data);
+          prefetch(next_r.in.data);
+        }
+        const std::uint32_t s_number = sorted_sender[j];
         const Node& s = nodes_[s_number];
-        const Node& r = node_at(receiver_numbers[j % (2 * ahead)]);
+        const Node& r = node_at(sorted_receiver[j]);
 
         const std::size_t scan_r = degree(r);
         const std::size_t scan_s = r.hub != no_hub ? degree(s) : SIZE_MAX;
@@ -407,10 +426,7 @@ class TriadCounter {
         } else {
           c = intersect_bitsets(s, r);
         }
-        osp[e] = c.osp;
-        isp[e] = c.isp;
-        itp[e] = c.itp;
-        otp[e] = c.otp;
+        columns.set(first + order[j], c);
       }
       if (marked != no_number) unmark(nodes_[marked], marks.data());
     }
@@ -419,25 +435,20 @@ class TriadCounter {
   void count_walks(const std::int32_t* sender, std::size_t event_count,
                    const std::int32_t* receiver, std::size_t receiver_count,
                    std::int32_t* counts) const {
-    std::int32_t* osp = counts;
-    std::int32_t* isp = osp + event_count;
-    std::int32_t* itp = isp + event_count;
-    std::int32_t* otp = itp + event_count;
+    const CountColumns columns(counts, event_count);
     for (std::size_t e = 0; e < event_count; ++e) {
       const Node& s = node_at(node_number(sender[e]));
       const Node& r =
           node_at(node_number(e < receiver_count ? receiver[e] : na_id));
-      osp[e] = merge_count(s.out, r.out);
-      isp[e] = merge_count(s.in, r.in);
-      itp[e] = merge_count(s.in, r.out);
-      otp[e] = merge_count(s.out, r.in);
+      columns.set(e, {merge_count(s.out, r.out), merge_count(s.in, r.in),
+                      merge_count(s.in, r.out), merge_count(s.out, r.in)});
     }
   }
 
   // Nodes with at least this many neighbours in all may get bitsets.
   static constexpr std::size_t hub_degree = 128;
   // Events grouped at a time: bounds the scratch memory of the grouping.
-  static constexpr std::size_t event_window = std::size_t{1} << 18;
+  static constexpr std::size_t event_window = std::size_t{1} << 20;
 
   bool sets_ = true;
   bool direct_ = true;

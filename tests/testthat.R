@@ -1,0 +1,4 @@
+library(testthat)
+library(tazbo)
+
+test_check("tazbo")

@@ -1,0 +1,135 @@
+# Failed calls that leave by R's own error (a warning turned into an error, or
+# a warning handler unwinding) must release what they hold: C++ containers
+# (seen in the resident set) and preserved R objects (seen in R's heap).
+
+resident_mb <- function() {
+  status <- readLines("/proc/self/status")
+  kb <- as.numeric(sub("^VmRSS:\\s*([0-9]+).*$", "\\1", grep("^VmRSS:", status, value = TRUE)))
+  kb / 1024
+}
+
+heap_mb <- function() {
+  sum(gc(full = TRUE)[, 2])
+}
+
+# Runs `fail` 100 times after a short warm-up and expects each run to fail
+# and memory to stay where it was.
+expect_no_leak <- function(fail, tolerance_mb = 5) {
+  for (i in 1:5) fail()
+  heap0 <- heap_mb()
+  rss0 <- resident_mb()
+  failures <- 0L
+  for (i in 1:100) {
+    if (inherits(fail(), "try-error")) failures <- failures + 1L
+  }
+  heap1 <- heap_mb()
+  rss1 <- resident_mb()
+  expect_identical(failures, 100L)
+  expect_lt(heap1 - heap0, tolerance_mb)
+  expect_lt(rss1 - rss0, tolerance_mb)
+}
+
+under_warn_2 <- function(expr) {
+  try(with_warn_2(expr), silent = TRUE)
+}
+
+unwound_by_handler <- function(expr) {
+  tryCatch(expr, warning = function(w) structure("unwound", class = "try-error"))
+}
+
+n <- 50000L
+from_big <- seq_len(n) * 1L
+to_short <- (seq_len(n - 1L) + n) * 1L
+adj_big <- call_build(from_big, c(to_short, 1L))
+# Many events, one receiver short: the maps are complete when the warning comes.
+receiver_big <- seq_len(20000L) * 1L
+sender_big <- c(receiver_big, 1L)
+adj_short_in <- adj_big
+adj_short_in$`in` <- adj_short_in$`in`[-length(adj_short_in$`in`)]
+to_double <- as.double(seq_len(10 * n))
+from_double_bad <- c(as.double(seq_len(10 * n - 1L)), 3e9)
+
+worked_from <- c(1L, 1L, 2L, 3L, 4L, 4L)
+worked_to <- c(2L, 3L, 3L, 1L, 1L, 2L)
+worked_expected <- counts_of(c(1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 2, 0))
+
+expect_normal_calls_work <- function() {
+  adj <- call_build(worked_from, worked_to)
+  expect_identical(call_counts(adj, c(1L, 4L, 5L), c(2L, 3L, 1L)), worked_expected)
+}
+
+test_that("warnings turned into errors are errors at the right place", {
+  cnd <- expect_error(with_warn_2(call_build(1:3, 1L)))
+  expect_match(conditionMessage(cnd), oob_warning(1, 1), fixed = TRUE)
+  cnd <- expect_error(with_warn_2(call_counts(adj_big, sender_big, receiver_big)))
+  expect_match(conditionMessage(cnd), oob_warning(20000, 20000), fixed = TRUE)
+  cnd <- expect_error(with_warn_2(call_counts(adj_short_in, 1L, 1L)))
+  expect_match(conditionMessage(cnd), oob_warning(2L * n - 2L, 2L * n - 2L), fixed = TRUE)
+  cnd <- expect_error(with_warn_2(call_build(c(1, 3e9), c(2, 2))))
+  expect_match(conditionMessage(cnd), "NAs introduced by coercion to integer range", fixed = TRUE)
+  expect_normal_calls_work()
+})
+
+test_that("failed calls under warn = 2 do not leak", {
+  skip_if_not(file.exists("/proc/self/status"))
+  cases <- list(
+    "`to` shorter than `from`" = function() under_warn_2(call_build(from_big, to_short)),
+    "`receiver` shorter than `sender`" =
+      function() under_warn_2(call_counts(adj_big, sender_big, receiver_big)),
+    "in list shorter than the keys" =
+      function() under_warn_2(call_counts(adj_short_in, 1L, 1L)),
+    "coercion of `from` after `to`" =
+      function() under_warn_2(call_build(from_double_bad, to_double)),
+    "coercion of `sender` after `receiver`" =
+      function() under_warn_2(call_counts(adj_big, from_double_bad, to_double))
+  )
+  for (name in names(cases)) {
+    expect_no_leak(cases[[name]])
+    expect_normal_calls_work()
+  }
+})
+
+test_that("calls unwound by a warning handler do not leak", {
+  skip_if_not(file.exists("/proc/self/status"))
+  cases <- list(
+    "`to` shorter than `from`" = function() unwound_by_handler(call_build(from_big, to_short)),
+    "`receiver` shorter than `sender`" =
+      function() unwound_by_handler(call_counts(adj_big, sender_big, receiver_big)),
+    "in list shorter than the keys" =
+      function() unwound_by_handler(call_counts(adj_short_in, 1L, 1L)),
+    "coercion of `from` after `to`" =
+      function() unwound_by_handler(call_build(from_double_bad, to_double)),
+    "coercion of `sender` after `receiver`" =
+      function() unwound_by_handler(call_counts(adj_big, from_double_bad, to_double))
+  )
+  for (name in names(cases)) {
+    expect_no_leak(cases[[name]])
+    expect_normal_calls_work()
+  }
+})
+
+test_that("edge and event vectors of 2^31 elements are refused before any coercion", {
+  # seq_len(2^31) is a compact sequence: coercing it would allocate 8 GB,
+  # which the peak resident set would show.
+  peak_mb <- function() {
+    if (!file.exists("/proc/self/status")) return(NA_real_)
+    status <- readLines("/proc/self/status")
+    as.numeric(sub("^VmHWM:\\s*([0-9]+).*$", "\\1", grep("^VmHWM:", status, value = TRUE))) / 1024
+  }
+  long <- seq_len(2^31)
+  adj <- call_build(worked_from, worked_to)
+  cases <- list(
+    list(call = quote(call_build(long, 1L)), name = "`from`"),
+    list(call = quote(call_build(1L, long)), name = "`to`"),
+    list(call = quote(call_counts(adj, long, 1L)), name = "`sender`"),
+    list(call = quote(call_counts(adj, 1L, long)), name = "`receiver`")
+  )
+  peak0 <- peak_mb()
+  for (case in cases) {
+    cnd <- expect_error(eval(case$call), class = "std::length_error")
+    expect_identical(class(cnd), c("std::length_error", "C++Error", "error", "condition"))
+    expect_match(conditionMessage(cnd), case$name, fixed = TRUE)
+  }
+  if (!is.na(peak0)) expect_lt(peak_mb() - peak0, 100)
+  expect_normal_calls_work()
+})
