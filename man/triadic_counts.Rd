@@ -7,7 +7,7 @@
 triadic_counts(adjacency, sender, receiver)
 }
 \arguments{
-\item{adjacency}{An adjacency structure as returned by [build_adjacency()].}
+\item{adjacency}{An adjacency structure as returned by \code{\link[=build_adjacency]{build_adjacency()}}.}
 
 \item{sender}{Integer vector of node ids: the sender of each event.}
 
