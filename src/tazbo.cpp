@@ -10,39 +10,32 @@
 #include "r_interop.h"
 #include "triad_counts.h"
 
-using tazbo::AdjacencyLayout;
-
 namespace {
 
 // The R objects of the adjacency structure. Runs under unwind protection and
-// so holds nothing with a destructor.
-SEXP adjacency_to_r(const AdjacencyLayout& layout) {
-  const R_xlen_t node_count = static_cast<R_xlen_t>(layout.node_count());
+// so creates nothing with a destructor; `out` and `in` have room for a
+// pointer per node.
+SEXP adjacency_to_r(tazbo::AdjacencyBuilder& builder,
+                    std::vector<std::int32_t*>& out,
+                    std::vector<std::int32_t*>& in) {
+  const R_xlen_t node_count = static_cast<R_xlen_t>(builder.node_count());
   SEXP out_list = PROTECT(Rf_allocVector(VECSXP, node_count));
   SEXP in_list = PROTECT(Rf_allocVector(VECSXP, node_count));
   SEXP keys = PROTECT(Rf_allocVector(STRSXP, node_count));
-  const std::int32_t* ids = layout.node_ids.data();
   char key[tazbo::max_node_key_length];
   for (R_xlen_t t = 0; t < node_count; ++t) {
-    const std::int32_t* out_nodes = &layout.out_nodes[layout.out_start[t]];
-    const std::uint32_t out_size = layout.out_size[t];
-    SEXP out = Rf_allocVector(INTSXP, out_size);
-    SET_VECTOR_ELT(out_list, t, out);
-    int* out_data = INTEGER(out);
-    for (std::uint32_t i = 0; i < out_size; ++i)
-      out_data[i] = ids[out_nodes[i]];
-
-    const std::int32_t* in_nodes = &layout.in_nodes[layout.in_start[t]];
-    const std::uint32_t in_size = layout.in_size[t];
-    SEXP in = Rf_allocVector(INTSXP, in_size);
-    SET_VECTOR_ELT(in_list, t, in);
-    int* in_data = INTEGER(in);
-    for (std::uint32_t i = 0; i < in_size; ++i) in_data[i] = ids[in_nodes[i]];
-
-    const std::size_t key_length = tazbo::write_node_key(ids[t], key);
+    SEXP out_set = Rf_allocVector(INTSXP, builder.out_size(t));
+    SET_VECTOR_ELT(out_list, t, out_set);
+    out[t] = reinterpret_cast<std::int32_t*>(INTEGER(out_set));
+    SEXP in_set = Rf_allocVector(INTSXP, builder.in_size(t));
+    SET_VECTOR_ELT(in_list, t, in_set);
+    in[t] = reinterpret_cast<std::int32_t*>(INTEGER(in_set));
+    const std::size_t key_length =
+        tazbo::write_node_key(builder.node_id(t), key);
     SET_STRING_ELT(
         keys, t, Rf_mkCharLenCE(key, static_cast<int>(key_length), CE_NATIVE));
   }
+  builder.write_sets(out.data(), in.data());
   Rf_setAttrib(out_list, R_NamesSymbol, keys);
   Rf_setAttrib(in_list, R_NamesSymbol, keys);
 
@@ -173,15 +166,18 @@ Rcpp::List build_adjacency(Rcpp::IntegerVector from, Rcpp::IntegerVector to) {
     // Both passes over the edges read each missing head once.
     tazbo::BoundsWarnings warnings;
     for (int pass = 0; pass < 2; ++pass) {
-      for (R_xlen_t k = to_count; k < edge_count; ++k)
+      for (R_xlen_t k = to_count; k < edge_count; ++k) {
         warnings.warn(k, to_count);
+      }
     }
   }
-  const AdjacencyLayout layout = tazbo::layout_adjacency(
-      int32_data(from), int32_data(to), static_cast<std::size_t>(edge_count),
-      static_cast<std::size_t>(to_count));
-  return Rcpp::List(
-      tazbo::unwind_protect([&layout]() { return adjacency_to_r(layout); }));
+  tazbo::AdjacencyBuilder builder(int32_data(from), int32_data(to),
+                                  static_cast<std::size_t>(edge_count),
+                                  static_cast<std::size_t>(to_count));
+  std::vector<std::int32_t*> out(builder.node_count()),
+      in(builder.node_count());
+  return Rcpp::List(tazbo::unwind_protect(
+      [&builder, &out, &in]() { return adjacency_to_r(builder, out, in); }));
 }
 
 Rcpp::IntegerMatrix triadic_counts(Rcpp::List adjacency,

@@ -67,14 +67,13 @@ inline void prefetch(const void* address) {
 #endif
 }
 
+// Bits set in a word, by the usual parallel sums; portable code cannot assume
+// a popcount instruction, and the library call is slower than this.
 inline int popcount64(std::uint64_t word) {
-#if defined(__GNUC__)
-  return __builtin_popcountll(word);
-#else
-  int count = 0;
-  for (; word != 0; word &= word - 1) ++count;
-  return count;
-#endif
+  word -= (word >> 1) & 0x5555555555555555u;
+  word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+  word = (word + (word >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<int>((word * 0x0101010101010101u) >> 56);
 }
 
 class TriadCounter {
@@ -234,19 +233,25 @@ class TriadCounter {
     return static_cast<std::uint32_t>(element) - bias_;
   }
 
-  // Nodes with many neighbours get a bitset per direction, within a memory
-  // budget, most neighbours first: events toward them then cost as much as
-  // the other node's sets, however large theirs.
+  // Nodes with many more neighbours than the average get a bitset per
+  // direction, within a memory budget of a quarter of the sets' own size
+  // (plus a little), most neighbours first: events toward them then cost as
+  // much as the other node's sets, however large theirs.
   void build_bitsets() {
-    std::size_t entry_count = 0;
-    for (const Node& node : nodes_) entry_count += degree(node);
+    std::size_t entry_count = 0, nodes_with_sets = 0;
+    for (const Node& node : nodes_) {
+      entry_count += degree(node);
+      nodes_with_sets += degree(node) > 0;
+    }
+    const std::size_t hub_degree = std::max<std::size_t>(
+        min_hub_degree,
+        hub_factor * entry_count / std::max<std::size_t>(nodes_with_sets, 1));
     words_ = (static_cast<std::size_t>(domain_) + 63) / 64;
     const std::size_t bytes_per_hub = 2 * words_ * sizeof(std::uint64_t);
-    const std::size_t budget = (std::size_t{8} << 20) + 2 * entry_count;
+    const std::size_t budget = (std::size_t{4} << 20) + entry_count;
     std::vector<std::uint32_t> hubs;
     for (std::uint32_t number = 0; number < nodes_.size(); ++number) {
-      const Node& node = nodes_[number];
-      if (node.out.size + node.in.size >= hub_degree) hubs.push_back(number);
+      if (degree(nodes_[number]) >= hub_degree) hubs.push_back(number);
     }
     std::sort(hubs.begin(), hubs.end(), [&](std::uint32_t a, std::uint32_t b) {
       return degree(nodes_[a]) > degree(nodes_[b]);
@@ -411,7 +416,7 @@ class TriadCounter {
         const std::size_t scan_r = degree(r);
         const std::size_t scan_s = r.hub != no_hub ? degree(s) : SIZE_MAX;
         const std::size_t by_words =
-            r.hub != no_hub && s.hub != no_hub ? 2 * words_ : SIZE_MAX;
+            r.hub != no_hub && s.hub != no_hub ? 8 * words_ : SIZE_MAX;
         Counts c;
         if (scan_r == 0) {
         } else if (scan_r <= scan_s && scan_r <= by_words) {
@@ -445,8 +450,10 @@ class TriadCounter {
     }
   }
 
-  // Nodes with at least this many neighbours in all may get bitsets.
-  static constexpr std::size_t hub_degree = 128;
+  // A node may get bitsets when it has at least this many neighbours in all,
+  // and this many times the average.
+  static constexpr std::size_t min_hub_degree = 128;
+  static constexpr std::size_t hub_factor = 8;
   // Events grouped at a time: bounds the scratch memory of the grouping.
   static constexpr std::size_t event_window = std::size_t{1} << 20;
 
