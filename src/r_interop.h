@@ -27,11 +27,12 @@ SEXP unwind_protect(F f) {
 }
 
 // R vectors of 2^31 or more elements: counts and positions are 32-bit here.
-inline void check_not_long(SEXP x, const std::string& what) {
+// `what` names the vector in the error.
+inline void check_not_long(SEXP x, const char* what) {
   const R_xlen_t length = Rf_xlength(x);
   if (length > INT32_MAX) {
-    throw std::length_error("Long vectors are not supported: " + what +
-                            " has " + std::to_string(length) +
+    throw std::length_error(std::string("Long vectors are not supported: ") +
+                            what + " has " + std::to_string(length) +
                             " elements, more than 2147483647.");
   }
 }
@@ -43,7 +44,7 @@ inline bool coerces_to_integer(int type) {
 // An integer vector is used in place, whatever its attributes; logical,
 // double, complex and raw vectors are coerced by R; anything else fails.
 // `what` names the vector in the error for a long vector.
-inline Rcpp::IntegerVector as_integer_vector(SEXP x, const std::string& what) {
+inline Rcpp::IntegerVector as_integer_vector(SEXP x, const char* what) {
   const int type = TYPEOF(x);
   if (type == INTSXP) {
     check_not_long(x, what);

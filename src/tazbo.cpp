@@ -77,8 +77,11 @@ tazbo::IdSpan neighbour_ids(SEXP vector, const char* list_name,
         "Not compatible with requested type: [type=%s; target=%s].",
         Rf_type2char(type), Rf_type2char(INTSXP));
   }
-  tazbo::check_not_long(vector, "element " + std::to_string(position + 1) +
-                                    " of the " + list_name + " list");
+  if (Rf_xlength(vector) > INT32_MAX) {
+    const std::string what = "element " + std::to_string(position + 1) +
+                             " of the " + list_name + " list";
+    tazbo::check_not_long(vector, what.c_str());
+  }
   SEXP integers = vector;
   if (type != INTSXP) {
     coerced.emplace_back(tazbo::unwind_protect(

@@ -67,6 +67,14 @@ inline void prefetch(const void* address) {
 #endif
 }
 
+// Both ends of a set: short sets, the common case, lie on one or two lines.
+inline void prefetch_span(IdSpan s) {
+  if (s.size > 0) {
+    prefetch(s.data);
+    prefetch(s.data + s.size - 1);
+  }
+}
+
 // Bits set in a word, by the usual parallel sums; portable code cannot assume
 // a popcount instruction, and the library call is slower than this.
 inline int popcount64(std::uint64_t word) {
@@ -394,7 +402,7 @@ class TriadCounter {
 
       // The nodes of an event are fetched `ahead` events early and their
       // sets half as early, so that the memory reads overlap.
-      constexpr std::size_t ahead = 16;
+      constexpr std::size_t ahead = 64;
       std::uint32_t marked = no_number;
       for (std::size_t j = 0; j < counted; ++j) {
         if (j + ahead < counted) {
@@ -403,11 +411,11 @@ class TriadCounter {
         }
         if (j + ahead / 2 < counted) {
           const Node& next_s = nodes_[sorted_sender[j + ahead / 2]];
-          prefetch(next_s.out.data);
-          prefetch(next_s.in.data);
+          prefetch_span(next_s.out);
+          prefetch_span(next_s.in);
           const Node& next_r = node_at(sorted_receiver[j + ahead / 2]);
-          prefetch(next_r.out.data);
-          prefetch(next_r.in.data);
+          prefetch_span(next_r.out);
+          prefetch_span(next_r.in);
         }
         const std::uint32_t s_number = sorted_sender[j];
         const Node& s = nodes_[s_number];
