@@ -1,7 +1,6 @@
 // Turns an edge list into every node's sorted, duplicate-free out- and
-// in-neighbour sets, written straight into storage the caller allocates once
-// the sizes are known, so that the only scratch array as long as the edge
-// list is one array of node indices.
+// in-neighbour sets, as two flat arrays of slices that the caller copies out
+// direction by direction, releasing each as it goes.
 #ifndef TAZBO_ADJACENCY_LAYOUT_H
 #define TAZBO_ADJACENCY_LAYOUT_H
 
@@ -29,8 +28,10 @@ class AdjacencyBuilder {
     range.add(to, head_count);
     IdTable index(range, edge_count);
 
-    // Number the nodes by first appearance, tail before head, and count each
-    // node's outgoing edges (parallel edges included).
+    // Number the nodes by first appearance, tail before head, keeping each
+    // edge's two node indices and each node's number of outgoing edges
+    // (parallel edges included).
+    std::vector<std::int32_t> tails(edge_count), heads(edge_count);
     std::vector<std::uint32_t> out_degree;
     auto number = [&](std::int32_t id) {
       const std::size_t next = node_ids_.size();
@@ -46,51 +47,76 @@ class AdjacencyBuilder {
       return t;
     };
     for (std::size_t k = 0; k < edge_count; ++k) {
-      ++out_degree[number(from[k])];
-      number(head(k));
+      tails[k] = number(from[k]);
+      heads[k] = number(head(k));
+      ++out_degree[tails[k]];
     }
     const std::size_t node_count = node_ids_.size();
+    const std::vector<std::int32_t> by_id = ascending_by_id(index);
 
-    // Node indices in ascending order of id.
-    by_id_.reserve(node_count);
-    if (index.is_direct()) {
-      index.for_each_ascending([&](std::int32_t t) { by_id_.push_back(t); });
-    } else {
-      // Sort (id, index) pairs packed so that unsigned order is signed order.
-      std::vector<std::uint64_t> keyed(node_count);
-      for (std::size_t t = 0; t < node_count; ++t) {
-        const std::uint32_t biased =
-            static_cast<std::uint32_t>(node_ids_[t]) ^ 0x80000000u;
-        keyed[t] = (std::uint64_t{biased} << 32) | t;
-      }
-      std::sort(keyed.begin(), keyed.end());
-      for (const std::uint64_t key : keyed) {
-        by_id_.push_back(static_cast<std::int32_t>(key & 0xffffffffu));
-      }
-    }
-
-    // The heads of each tail's edges, in edge order, as node indices.
-    tail_start_.resize(node_count + 1);
+    // The heads of each tail's edges, in edge order.
+    std::vector<std::uint32_t> tail_start(node_count + 1, 0);
     for (std::size_t t = 0; t < node_count; ++t) {
-      tail_start_[t + 1] = tail_start_[t] + out_degree[t];
+      tail_start[t + 1] = tail_start[t] + out_degree[t];
     }
-    std::vector<std::uint32_t>().swap(out_degree);
-    heads_.resize(edge_count);
-    std::vector<std::uint32_t> filled(tail_start_.begin(),
-                                      tail_start_.end() - 1);
-    for (std::size_t k = 0; k < edge_count; ++k) {
-      heads_[filled[index.find(from[k])]++] = index.find(head(k));
+    std::vector<std::int32_t> grouped_heads(edge_count);
+    {
+      std::vector<std::uint32_t>& filled = out_degree;
+      std::copy(tail_start.begin(), tail_start.end() - 1, filled.begin());
+      for (std::size_t k = 0; k < edge_count; ++k) {
+        grouped_heads[filled[tails[k]]++] = heads[k];
+      }
     }
+    release(tails);
+    release(heads);
+    release(out_degree);
 
-    // Set sizes: each distinct (tail, head) pair counts once. Tails are
-    // visited in one fixed order, so the repeats of a pair come together.
-    out_size_.assign(node_count, 0);
+    // Visiting the tails in ascending order of id and appending each tail to
+    // the in-slices of its heads leaves every in-slice sorted, with the
+    // repeats of a parallel edge next to each other, where they are dropped.
+    // Slices start where they would with every parallel edge kept.
+    std::vector<std::uint32_t> in_degree(node_count, 0);
+    for (const std::int32_t h : grouped_heads) ++in_degree[h];
+    in_start_.assign(node_count, 0);
+    for (std::size_t h = 1; h < node_count; ++h) {
+      in_start_[h] = in_start_[h - 1] + in_degree[h - 1];
+    }
+    release(in_degree);
     in_size_.assign(node_count, 0);
-    std::vector<std::int32_t> last_tail(node_count, -1);
-    for_each_distinct_edge(last_tail, [&](std::int32_t t, std::int32_t h) {
-      ++out_size_[t];
-      ++in_size_[h];
-    });
+    out_size_.assign(node_count, 0);
+    in_nodes_.resize(edge_count);
+    for (const std::int32_t t : by_id) {
+      for (std::uint32_t i = tail_start[t]; i < tail_start[t + 1]; ++i) {
+        const std::int32_t h = grouped_heads[i];
+        std::int32_t* slice = &in_nodes_[in_start_[h]];
+        const std::uint32_t size = in_size_[h];
+        if (size == 0 || slice[size - 1] != t) {
+          slice[size] = t;
+          in_size_[h] = size + 1;
+          ++out_size_[t];
+        }
+      }
+    }
+    release(grouped_heads);
+    release(tail_start);
+
+    // The same step from the in-slices, now free of repeats and visiting the
+    // heads in ascending order of id, gives sorted out-slices, packed.
+    out_start_.assign(node_count, 0);
+    std::size_t distinct_edges = node_count > 0 ? out_size_[0] : 0;
+    for (std::size_t t = 1; t < node_count; ++t) {
+      out_start_[t] = out_start_[t - 1] + out_size_[t - 1];
+      distinct_edges += out_size_[t];
+    }
+    out_ids_.resize(distinct_edges);
+    std::vector<std::uint32_t> filled(out_start_);
+    for (const std::int32_t h : by_id) {
+      const std::int32_t id = node_ids_[h];
+      const std::int32_t* slice = &in_nodes_[in_start_[h]];
+      for (std::uint32_t i = 0; i < in_size_[h]; ++i) {
+        out_ids_[filled[slice[i]]++] = id;
+      }
+    }
   }
 
   std::size_t node_count() const { return node_ids_.size(); }
@@ -98,60 +124,62 @@ class AdjacencyBuilder {
   std::uint32_t out_size(std::size_t t) const { return out_size_[t]; }
   std::uint32_t in_size(std::size_t t) const { return in_size_[t]; }
 
-  // Writes the out-neighbour ids of node t, ascending, to out[t][0] up to
-  // out[t][out_size(t) - 1], and its in-neighbour ids likewise to in[t].
-  // Releases the grouped edges on the way; call it once.
-  void write_sets(std::int32_t* const* out, std::int32_t* const* in) {
-    const std::size_t node_count = node_ids_.size();
-    // Visiting the tails in ascending order of id leaves every in-set sorted.
-    // They hold node indices until the out-sets are made from them.
-    std::vector<std::uint32_t> filled(node_count, 0);
-    std::vector<std::int32_t> last_tail(node_count, -1);
-    for_each_distinct_edge(last_tail, [&](std::int32_t t, std::int32_t h) {
-      in[h][filled[h]++] = t;
-    });
-    std::vector<std::int32_t>().swap(heads_);
-    std::vector<std::uint32_t>().swap(tail_start_);
+  // Copies the in-neighbour ids of every node t, ascending, to in[t][0] up to
+  // in[t][in_size(t) - 1], then releases them. Call it once.
+  void write_in_sets(std::int32_t* const* in) {
+    for (std::size_t h = 0; h < node_ids_.size(); ++h) {
+      const std::int32_t* slice = &in_nodes_[in_start_[h]];
+      std::int32_t* target = in[h];
+      for (std::uint32_t i = 0; i < in_size_[h]; ++i) {
+        target[i] = node_ids_[slice[i]];
+      }
+    }
+    release(in_nodes_);
+    release(in_start_);
+  }
 
-    // The same step from the in-sets, visiting heads in ascending order of
-    // id, gives sorted out-sets.
-    std::fill(filled.begin(), filled.end(), 0);
-    for (const std::int32_t h : by_id_) {
-      const std::int32_t id = node_ids_[h];
-      const std::int32_t* tails = in[h];
-      for (std::uint32_t i = 0; i < in_size_[h]; ++i) {
-        const std::int32_t t = tails[i];
-        out[t][filled[t]++] = id;
-      }
+  // Copies the out-neighbour ids likewise to out[t], then releases them.
+  void write_out_sets(std::int32_t* const* out) {
+    for (std::size_t t = 0; t < node_ids_.size(); ++t) {
+      std::copy_n(&out_ids_[out_start_[t]], out_size_[t], out[t]);
     }
-    for (std::size_t h = 0; h < node_count; ++h) {
-      std::int32_t* tails = in[h];
-      for (std::uint32_t i = 0; i < in_size_[h]; ++i) {
-        tails[i] = node_ids_[tails[i]];
-      }
-    }
+    release(out_ids_);
+    release(out_start_);
   }
 
  private:
-  // Calls f(tail, head) once per distinct edge, tails in ascending order of
-  // id. `last_tail` must hold -1 for every node.
-  template <class F>
-  void for_each_distinct_edge(std::vector<std::int32_t>& last_tail, F f) const {
-    for (const std::int32_t t : by_id_) {
-      for (std::uint32_t i = tail_start_[t]; i < tail_start_[t + 1]; ++i) {
-        const std::int32_t h = heads_[i];
-        if (last_tail[h] != t) {
-          last_tail[h] = t;
-          f(t, h);
-        }
-      }
-    }
+  template <class T>
+  static void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
   }
 
-  std::vector<std::int32_t> node_ids_;     // node index -> id
-  std::vector<std::int32_t> by_id_;        // node indices, ascending by id
-  std::vector<std::uint32_t> tail_start_;  // where each tail's heads start
-  std::vector<std::int32_t> heads_;        // heads grouped by tail
+  // Node indices in ascending order of id.
+  std::vector<std::int32_t> ascending_by_id(const IdTable& index) const {
+    std::vector<std::int32_t> by_id;
+    by_id.reserve(node_ids_.size());
+    if (index.is_direct()) {
+      index.for_each_ascending([&](std::int32_t t) { by_id.push_back(t); });
+      return by_id;
+    }
+    // Sort (id, index) pairs packed so that unsigned order is signed order.
+    std::vector<std::uint64_t> keyed(node_ids_.size());
+    for (std::size_t t = 0; t < node_ids_.size(); ++t) {
+      const std::uint32_t biased =
+          static_cast<std::uint32_t>(node_ids_[t]) ^ 0x80000000u;
+      keyed[t] = (std::uint64_t{biased} << 32) | t;
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (const std::uint64_t key : keyed) {
+      by_id.push_back(static_cast<std::int32_t>(key & 0xffffffffu));
+    }
+    return by_id;
+  }
+
+  std::vector<std::int32_t> node_ids_;  // node index -> id
+  // In-slices of node indices, at in_start_ in in_nodes_; out-slices of ids,
+  // at out_start_ in out_ids_.
+  std::vector<std::uint32_t> in_start_, out_start_;
+  std::vector<std::int32_t> in_nodes_, out_ids_;
   std::vector<std::uint32_t> out_size_, in_size_;
 };
 

@@ -12,30 +12,42 @@
 
 namespace {
 
-// The R objects of the adjacency structure. Runs under unwind protection and
-// so creates nothing with a destructor; `out` and `in` have room for a
-// pointer per node.
+// A list of `count` integer vectors, vector t of length size_of(t), with a
+// pointer to each vector's data in `data`. Runs under unwind protection.
+template <class SizeOf>
+SEXP allocate_sets(R_xlen_t count, SizeOf size_of,
+                   std::vector<std::int32_t*>& data) {
+  SEXP sets = PROTECT(Rf_allocVector(VECSXP, count));
+  for (R_xlen_t t = 0; t < count; ++t) {
+    SEXP set = Rf_allocVector(INTSXP, size_of(t));
+    SET_VECTOR_ELT(sets, t, set);
+    data[t] = reinterpret_cast<std::int32_t*>(INTEGER(set));
+  }
+  UNPROTECT(1);
+  return sets;
+}
+
+// The R objects of the adjacency structure, made one direction at a time so
+// that the builder's copy of one is released before the other is allocated.
+// Runs under unwind protection and so creates nothing with a destructor;
+// `data` has room for a pointer per node.
 SEXP adjacency_to_r(tazbo::AdjacencyBuilder& builder,
-                    std::vector<std::int32_t*>& out,
-                    std::vector<std::int32_t*>& in) {
+                    std::vector<std::int32_t*>& data) {
   const R_xlen_t node_count = static_cast<R_xlen_t>(builder.node_count());
-  SEXP out_list = PROTECT(Rf_allocVector(VECSXP, node_count));
-  SEXP in_list = PROTECT(Rf_allocVector(VECSXP, node_count));
+  SEXP in_list = PROTECT(allocate_sets(
+      node_count, [&](R_xlen_t t) { return builder.in_size(t); }, data));
+  builder.write_in_sets(data.data());
+  SEXP out_list = PROTECT(allocate_sets(
+      node_count, [&](R_xlen_t t) { return builder.out_size(t); }, data));
+  builder.write_out_sets(data.data());
+
   SEXP keys = PROTECT(Rf_allocVector(STRSXP, node_count));
   char key[tazbo::max_node_key_length];
   for (R_xlen_t t = 0; t < node_count; ++t) {
-    SEXP out_set = Rf_allocVector(INTSXP, builder.out_size(t));
-    SET_VECTOR_ELT(out_list, t, out_set);
-    out[t] = reinterpret_cast<std::int32_t*>(INTEGER(out_set));
-    SEXP in_set = Rf_allocVector(INTSXP, builder.in_size(t));
-    SET_VECTOR_ELT(in_list, t, in_set);
-    in[t] = reinterpret_cast<std::int32_t*>(INTEGER(in_set));
-    const std::size_t key_length =
-        tazbo::write_node_key(builder.node_id(t), key);
-    SET_STRING_ELT(
-        keys, t, Rf_mkCharLenCE(key, static_cast<int>(key_length), CE_NATIVE));
+    const std::size_t length = tazbo::write_node_key(builder.node_id(t), key);
+    SET_STRING_ELT(keys, t,
+                   Rf_mkCharLenCE(key, static_cast<int>(length), CE_NATIVE));
   }
-  builder.write_sets(out.data(), in.data());
   Rf_setAttrib(out_list, R_NamesSymbol, keys);
   Rf_setAttrib(in_list, R_NamesSymbol, keys);
 
@@ -177,10 +189,9 @@ Rcpp::List build_adjacency(Rcpp::IntegerVector from, Rcpp::IntegerVector to) {
   tazbo::AdjacencyBuilder builder(int32_data(from), int32_data(to),
                                   static_cast<std::size_t>(edge_count),
                                   static_cast<std::size_t>(to_count));
-  std::vector<std::int32_t*> out(builder.node_count()),
-      in(builder.node_count());
+  std::vector<std::int32_t*> data(builder.node_count());
   return Rcpp::List(tazbo::unwind_protect(
-      [&builder, &out, &in]() { return adjacency_to_r(builder, out, in); }));
+      [&builder, &data]() { return adjacency_to_r(builder, data); }));
 }
 
 Rcpp::IntegerMatrix triadic_counts(Rcpp::List adjacency,
