@@ -54,15 +54,19 @@ class AdjacencyBuilder {
     const std::size_t node_count = node_ids_.size();
     const std::vector<std::int32_t> by_id = ascending_by_id(index);
 
-    // The heads of each tail's edges, in edge order.
-    std::vector<std::uint32_t> tail_start(node_count + 1, 0);
-    for (std::size_t t = 0; t < node_count; ++t) {
-      tail_start[t + 1] = tail_start[t] + out_degree[t];
+    // The heads of each tail's edges, in edge order, with the tails in
+    // ascending order of id, so that the passes below read them in sequence.
+    std::vector<std::uint32_t> rank_start(node_count + 1, 0);
+    for (std::size_t r = 0; r < node_count; ++r) {
+      rank_start[r + 1] = rank_start[r] + out_degree[by_id[r]];
     }
     std::vector<std::int32_t> grouped_heads(edge_count);
     {
+      // Where the next head of each tail goes, by node index.
       std::vector<std::uint32_t>& filled = out_degree;
-      std::copy(tail_start.begin(), tail_start.end() - 1, filled.begin());
+      for (std::size_t r = 0; r < node_count; ++r) {
+        filled[by_id[r]] = rank_start[r];
+      }
       for (std::size_t k = 0; k < edge_count; ++k) {
         grouped_heads[filled[tails[k]]++] = heads[k];
       }
@@ -71,22 +75,31 @@ class AdjacencyBuilder {
     release(heads);
     release(out_degree);
 
-    // Visiting the tails in ascending order of id and appending each tail to
-    // the in-slices of its heads leaves every in-slice sorted, with the
-    // repeats of a parallel edge next to each other, where they are dropped.
-    // Slices start where they would with every parallel edge kept.
+    // Appending each tail, in ascending order of id, to the in-slices of its
+    // heads leaves every in-slice sorted, with the repeats of a parallel edge
+    // next to each other, where they are dropped. In-slices are laid out in
+    // ascending order of their node's id and start where they would with
+    // every parallel edge kept.
     std::vector<std::uint32_t> in_degree(node_count, 0);
     for (const std::int32_t h : grouped_heads) ++in_degree[h];
     in_start_.assign(node_count, 0);
-    for (std::size_t h = 1; h < node_count; ++h) {
-      in_start_[h] = in_start_[h - 1] + in_degree[h - 1];
+    std::uint32_t offset = 0;
+    for (const std::int32_t h : by_id) {
+      in_start_[h] = offset;
+      offset += in_degree[h];
     }
     release(in_degree);
     in_size_.assign(node_count, 0);
     out_size_.assign(node_count, 0);
     in_nodes_.resize(edge_count);
-    for (const std::int32_t t : by_id) {
-      for (std::uint32_t i = tail_start[t]; i < tail_start[t + 1]; ++i) {
+    for (std::size_t r = 0; r < node_count; ++r) {
+      const std::int32_t t = by_id[r];
+      const std::uint32_t end = rank_start[r + 1];
+      for (std::uint32_t i = rank_start[r]; i < end; ++i) {
+        if (i + prefetch_distance < edge_count) {
+          const std::int32_t later = grouped_heads[i + prefetch_distance];
+          prefetch(&in_nodes_[in_start_[later] + in_size_[later]]);
+        }
         const std::int32_t h = grouped_heads[i];
         std::int32_t* slice = &in_nodes_[in_start_[h]];
         const std::uint32_t size = in_size_[h];
@@ -98,10 +111,10 @@ class AdjacencyBuilder {
       }
     }
     release(grouped_heads);
-    release(tail_start);
+    release(rank_start);
 
-    // The same step from the in-slices, now free of repeats and visiting the
-    // heads in ascending order of id, gives sorted out-slices, packed.
+    // The same step from the in-slices, now free of repeats and read in
+    // sequence, gives sorted out-slices, packed in node-index order.
     out_start_.assign(node_count, 0);
     std::size_t distinct_edges = node_count > 0 ? out_size_[0] : 0;
     for (std::size_t t = 1; t < node_count; ++t) {
@@ -113,7 +126,11 @@ class AdjacencyBuilder {
     for (const std::int32_t h : by_id) {
       const std::int32_t id = node_ids_[h];
       const std::int32_t* slice = &in_nodes_[in_start_[h]];
-      for (std::uint32_t i = 0; i < in_size_[h]; ++i) {
+      const std::uint32_t size = in_size_[h];
+      for (std::uint32_t i = 0; i < size; ++i) {
+        if (i + prefetch_distance < size) {
+          prefetch(&out_ids_[filled[slice[i + prefetch_distance]]]);
+        }
         out_ids_[filled[slice[i]]++] = id;
       }
     }
@@ -148,6 +165,18 @@ class AdjacencyBuilder {
   }
 
  private:
+  // How many elements ahead the scattering passes ask for the cache line
+  // they will write.
+  static constexpr std::size_t prefetch_distance = 16;
+
+  static void prefetch(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address, 1);
+#else
+    (void)address;
+#endif
+  }
+
   template <class T>
   static void release(std::vector<T>& v) {
     std::vector<T>().swap(v);

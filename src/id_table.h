@@ -43,11 +43,9 @@ class IdTable {
   // ids will be stored.
   IdTable(const IdRange& range, std::size_t expected)
       : lo_(range.lo), direct_(range.width() <= expected + direct_slack) {
-    if (direct_) {
-      slots_.assign(range.width(), absent);
-    } else {
-      hashed_.reserve(expected);
-    }
+    // A hash map grows as ids arrive rather than being sized for `expected`:
+    // distinct ids are often far fewer, and a small table stays in cache.
+    if (direct_) slots_.assign(range.width(), absent);
   }
 
   bool is_direct() const { return direct_; }
