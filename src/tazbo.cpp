@@ -133,7 +133,14 @@ tazbo::KeyedNeighbours read_neighbours(const Rcpp::List& out_list,
   neighbours.key_ids.reserve(key_count);
   neighbours.out.reserve(key_count);
   neighbours.in.reserve(key_count);
+  // The keys and vectors lie anywhere in R's heap: ask for them early.
+  constexpr R_xlen_t ahead = 8;
   for (R_xlen_t k = 0; k < key_count; ++k) {
+    if (k + ahead < key_count) {
+      tazbo::prefetch(STRING_ELT(keys, k + ahead));
+      tazbo::prefetch(VECTOR_ELT(out_list, k + ahead));
+      if (k + ahead < in_count) tazbo::prefetch(VECTOR_ELT(in_list, k + ahead));
+    }
     neighbours.key_ids.push_back(
         tazbo::parse_node_key(CHAR(STRING_ELT(keys, k))));
     neighbours.out.push_back(

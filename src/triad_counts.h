@@ -93,6 +93,10 @@ class TriadCounter {
     range.add(neighbours.key_ids.data(), key_count);
     bool na_in_data = false;
     for (std::size_t k = 0; k < key_count && sets_; ++k) {
+      if (k + prefetch_ahead < key_count) {
+        prefetch_span(neighbours.out[k + prefetch_ahead]);
+        prefetch_span(neighbours.in[k + prefetch_ahead]);
+      }
       for (const IdSpan s : {neighbours.out[k], neighbours.in[k]}) {
         sets_ = sets_ && strictly_ascending(s);
         if (s.size > 0) {
@@ -462,6 +466,8 @@ class TriadCounter {
   // and this many times the average.
   static constexpr std::size_t min_hub_degree = 128;
   static constexpr std::size_t hub_factor = 8;
+  // How many nodes ahead the pass over all sets asks for their data.
+  static constexpr std::size_t prefetch_ahead = 8;
   // Events grouped at a time: bounds the scratch memory of the grouping.
   static constexpr std::size_t event_window = std::size_t{1} << 20;
 
