@@ -33,24 +33,26 @@ class AdjacencyBuilder {
     // (parallel edges included).
     std::vector<std::int32_t> tails(edge_count), heads(edge_count);
     std::vector<std::uint32_t> out_degree;
-    auto number = [&](std::int32_t id) {
-      const std::size_t next = node_ids_.size();
-      if (next == static_cast<std::size_t>(INT32_MAX)) {
-        throw std::length_error("More than 2147483646 distinct node ids.");
+    index.with_slots([&](auto slots) {
+      auto number = [&](std::int32_t id) {
+        std::int32_t& slot = slots(id);
+        if (slot == IdTable::absent) {
+          if (node_ids_.size() == static_cast<std::size_t>(INT32_MAX)) {
+            throw std::length_error("More than 2147483646 distinct node ids.");
+          }
+          slot = static_cast<std::int32_t>(node_ids_.size());
+          node_ids_.push_back(id);
+          out_degree.push_back(0);
+        }
+        return slot;
+      };
+      for (std::size_t k = 0; k < edge_count; ++k) {
+        const std::int32_t t = number(from[k]);
+        tails[k] = t;
+        heads[k] = number(head(k));
+        ++out_degree[t];
       }
-      const std::int32_t t =
-          index.find_or_insert(id, static_cast<std::int32_t>(next));
-      if (static_cast<std::size_t>(t) == next) {
-        node_ids_.push_back(id);
-        out_degree.push_back(0);
-      }
-      return t;
-    };
-    for (std::size_t k = 0; k < edge_count; ++k) {
-      tails[k] = number(from[k]);
-      heads[k] = number(head(k));
-      ++out_degree[tails[k]];
-    }
+    });
     const std::size_t node_count = node_ids_.size();
     const std::vector<std::int32_t> by_id = ascending_by_id(index);
 

@@ -50,25 +50,18 @@ class IdTable {
 
   bool is_direct() const { return direct_; }
 
-  std::int32_t find(std::int32_t id) const {
-    if (id == na_id) return na_slot_;
+  // Calls f(slots), where slots(id) is a reference to the value stored for
+  // `id` (absent until set; `id` must lie in the range given at
+  // construction). f is compiled once for the direct table and once for the
+  // hash map, so that the direct lookups in its loops are inlined.
+  template <class F>
+  void with_slots(F f) {
     if (direct_) {
-      const std::uint64_t offset =
-          static_cast<std::uint64_t>(std::int64_t{id} - lo_);
-      return offset < slots_.size() ? slots_[offset] : absent;
+      f(DirectSlots{slots_.data(), static_cast<std::uint32_t>(lo_), &na_slot_});
+    } else {
+      f(HashedSlots{&hashed_, &na_slot_});
     }
-    const auto it = hashed_.find(id);
-    return it == hashed_.end() ? absent : it->second;
   }
-
-  // The value stored for `id`, after storing `value` for it if it had none.
-  std::int32_t find_or_insert(std::int32_t id, std::int32_t value) {
-    std::int32_t& slot = slot_of(id);
-    if (slot == absent) slot = value;
-    return slot;
-  }
-
-  void assign(std::int32_t id, std::int32_t value) { slot_of(id) = value; }
 
   // Calls f(value) for every stored id in ascending order of id. Only for a
   // direct table; NA, the smallest id, comes first.
@@ -81,22 +74,34 @@ class IdTable {
   }
 
  private:
+  using HashMap = boost::unordered_flat_map<std::int32_t, std::int32_t>;
+
+  struct DirectSlots {
+    std::int32_t* slots;
+    std::uint32_t lo;
+    std::int32_t* na_slot;
+    std::int32_t& operator()(std::int32_t id) const {
+      return id == na_id ? *na_slot
+                         : slots[static_cast<std::uint32_t>(id) - lo];
+    }
+  };
+  struct HashedSlots {
+    HashMap* map;
+    std::int32_t* na_slot;
+    std::int32_t& operator()(std::int32_t id) const {
+      return id == na_id ? *na_slot
+                         : map->try_emplace(id, absent).first->second;
+    }
+  };
+
   // A table this much wider than the id count costs at most 256 KiB.
   static constexpr std::uint64_t direct_slack = 1u << 16;
-
-  // `id` must lie in the range given at construction.
-  std::int32_t& slot_of(std::int32_t id) {
-    if (id == na_id) return na_slot_;
-    if (direct_)
-      return slots_[static_cast<std::size_t>(std::int64_t{id} - lo_)];
-    return hashed_.try_emplace(id, absent).first->second;
-  }
 
   std::int32_t lo_;
   bool direct_;
   std::int32_t na_slot_ = absent;
   std::vector<std::int32_t> slots_;
-  boost::unordered_flat_map<std::int32_t, std::int32_t> hashed_;
+  HashMap hashed_;
 };
 
 }  // namespace tazbo
