@@ -86,7 +86,8 @@ inline int popcount64(std::uint64_t word) {
 
 class TriadCounter {
  public:
-  explicit TriadCounter(const KeyedNeighbours& neighbours) {
+  // Takes the sets and releases `neighbours` once it has read them.
+  explicit TriadCounter(KeyedNeighbours&& neighbours) {
     const std::size_t key_count = neighbours.key_ids.size();
     sets_ = true;
     IdRange range;
@@ -138,26 +139,26 @@ class TriadCounter {
     const bool in_place = !sets_ || (direct_ && !na_in_data);
     bias_ = sets_ && in_place ? static_cast<std::uint32_t>(lo_) : 0u;
     nodes_.resize(std::max<std::size_t>(position_of.size(), 1));
-    std::vector<std::size_t> renumbered_at;
+    std::size_t surviving_entries = 0;
     for (std::size_t number = 0; number < position_of.size(); ++number) {
       const std::int32_t k = position_of[number];
       if (k < 0) continue;
       Node& node = nodes_[number];
-      node.out = neighbours.out[k];
-      node.in = neighbours.in[k];
-      if (sets_ && !in_place) {
-        renumbered_at.push_back(renumber(node.out));
-        renumbered_at.push_back(renumber(node.in));
-      }
+      node.set_out(neighbours.out[k]);
+      node.set_in(neighbours.in[k]);
+      surviving_entries += degree(node);
     }
-    if (!renumbered_at.empty()) {
-      // The copies are complete: point the sets at them.
-      std::size_t next = 0;
-      for (std::size_t number = 0; number < position_of.size(); ++number) {
-        if (position_of[number] < 0) continue;
-        Node& node = nodes_[number];
-        node.out.data = renumbered_.data() + renumbered_at[next++];
-        node.in.data = renumbered_.data() + renumbered_at[next++];
+    release(position_of);
+    release(neighbours.key_ids);
+    release(neighbours.out);
+    release(neighbours.in);
+    if (sets_ && !in_place) {
+      // Reserved in full, so the copies never move while the sets point at
+      // them.
+      renumbered_.reserve(surviving_entries);
+      for (Node& node : nodes_) {
+        node.set_out(renumber(node.out()));
+        node.set_in(renumber(node.in()));
       }
     }
     if (!direct_) domain_ = static_cast<std::uint32_t>(numbers_.size());
@@ -181,10 +182,23 @@ class TriadCounter {
       std::numeric_limits<std::uint32_t>::max();
   static constexpr std::int32_t no_hub = -1;
 
+  // A node's two sets, packed into half a cache line.
   struct Node {
-    IdSpan out{nullptr, 0};
-    IdSpan in{nullptr, 0};
+    const std::int32_t* out_data = nullptr;
+    const std::int32_t* in_data = nullptr;
+    std::uint32_t out_size = 0, in_size = 0;
     std::int32_t hub = no_hub;
+
+    IdSpan out() const { return {out_data, out_size}; }
+    IdSpan in() const { return {in_data, in_size}; }
+    void set_out(IdSpan s) {
+      out_data = s.data;
+      out_size = static_cast<std::uint32_t>(s.size);
+    }
+    void set_in(IdSpan s) {
+      in_data = s.data;
+      in_size = static_cast<std::uint32_t>(s.size);
+    }
   };
 
   // Per-event counts, in column order.
@@ -226,14 +240,19 @@ class TriadCounter {
         .first->second;
   }
 
-  // Appends the node numbers of a set's ids; returns where they start.
-  std::size_t renumber(IdSpan s) {
+  // Appends the node numbers of a set's ids to the copies and returns them.
+  IdSpan renumber(IdSpan s) {
     const std::size_t begin = renumbered_.size();
     for (std::size_t i = 0; i < s.size; ++i) {
       renumbered_.push_back(
           static_cast<std::int32_t>(number_or_add(s.data[i])));
     }
-    return begin;
+    return {renumbered_.data() + begin, s.size};
+  }
+
+  template <class T>
+  static void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
   }
 
   const Node& node_at(std::uint32_t number) const {
@@ -274,13 +293,13 @@ class TriadCounter {
       Node& node = nodes_[hubs[h]];
       node.hub = static_cast<std::int32_t>(h);
       std::uint64_t* bits = bits_.data() + h * 2 * words_;
-      set_bits(node.out, bits);
-      set_bits(node.in, bits + words_);
+      set_bits(node.out(), bits);
+      set_bits(node.in(), bits + words_);
     }
   }
 
   static std::size_t degree(const Node& node) {
-    return node.out.size + node.in.size;
+    return std::size_t{node.out_size} + node.in_size;
   }
 
   void set_bits(IdSpan s, std::uint64_t* bits) const {
@@ -301,28 +320,27 @@ class TriadCounter {
   }
 
   void mark(const Node& node, std::uint8_t* marks) const {
-    for (std::size_t i = 0; i < node.out.size; ++i)
-      marks[slot(node.out.data[i])] |= 1;
-    for (std::size_t i = 0; i < node.in.size; ++i)
-      marks[slot(node.in.data[i])] |= 2;
+    const IdSpan out = node.out(), in = node.in();
+    for (std::size_t i = 0; i < out.size; ++i) marks[slot(out.data[i])] |= 1;
+    for (std::size_t i = 0; i < in.size; ++i) marks[slot(in.data[i])] |= 2;
   }
   void unmark(const Node& node, std::uint8_t* marks) const {
-    for (std::size_t i = 0; i < node.out.size; ++i)
-      marks[slot(node.out.data[i])] = 0;
-    for (std::size_t i = 0; i < node.in.size; ++i)
-      marks[slot(node.in.data[i])] = 0;
+    const IdSpan out = node.out(), in = node.in();
+    for (std::size_t i = 0; i < out.size; ++i) marks[slot(out.data[i])] = 0;
+    for (std::size_t i = 0; i < in.size; ++i) marks[slot(in.data[i])] = 0;
   }
 
   // The receiver's sets looked up in the sender's marks.
   Counts scan_receiver(const Node& r, const std::uint8_t* marks) const {
+    const IdSpan out = r.out(), in = r.in();
     std::int32_t osp = 0, itp = 0, otp = 0, isp = 0;
-    for (std::size_t i = 0; i < r.out.size; ++i) {
-      const std::uint8_t m = marks[slot(r.out.data[i])];
+    for (std::size_t i = 0; i < out.size; ++i) {
+      const std::uint8_t m = marks[slot(out.data[i])];
       osp += m & 1;
       itp += m >> 1;
     }
-    for (std::size_t i = 0; i < r.in.size; ++i) {
-      const std::uint8_t m = marks[slot(r.in.data[i])];
+    for (std::size_t i = 0; i < in.size; ++i) {
+      const std::uint8_t m = marks[slot(in.data[i])];
       otp += m & 1;
       isp += m >> 1;
     }
@@ -331,16 +349,17 @@ class TriadCounter {
 
   // The sender's sets looked up in the receiver's bitsets.
   Counts scan_sender(const Node& s, const Node& r) const {
+    const IdSpan out = s.out(), in = s.in();
     const std::uint64_t* r_out = out_bits(r);
     const std::uint64_t* r_in = in_bits(r);
     std::int32_t osp = 0, otp = 0, isp = 0, itp = 0;
-    for (std::size_t i = 0; i < s.out.size; ++i) {
-      const std::uint32_t at = slot(s.out.data[i]);
+    for (std::size_t i = 0; i < out.size; ++i) {
+      const std::uint32_t at = slot(out.data[i]);
       osp += test_bit(r_out, at);
       otp += test_bit(r_in, at);
     }
-    for (std::size_t i = 0; i < s.in.size; ++i) {
-      const std::uint32_t at = slot(s.in.data[i]);
+    for (std::size_t i = 0; i < in.size; ++i) {
+      const std::uint32_t at = slot(in.data[i]);
       isp += test_bit(r_in, at);
       itp += test_bit(r_out, at);
     }
@@ -415,11 +434,11 @@ class TriadCounter {
         }
         if (j + ahead / 2 < counted) {
           const Node& next_s = nodes_[sorted_sender[j + ahead / 2]];
-          prefetch_span(next_s.out);
-          prefetch_span(next_s.in);
+          prefetch_span(next_s.out());
+          prefetch_span(next_s.in());
           const Node& next_r = node_at(sorted_receiver[j + ahead / 2]);
-          prefetch_span(next_r.out);
-          prefetch_span(next_r.in);
+          prefetch_span(next_r.out());
+          prefetch_span(next_r.in());
         }
         const std::uint32_t s_number = sorted_sender[j];
         const Node& s = nodes_[s_number];
@@ -457,8 +476,9 @@ class TriadCounter {
       const Node& s = node_at(node_number(sender[e]));
       const Node& r =
           node_at(node_number(e < receiver_count ? receiver[e] : na_id));
-      columns.set(e, {merge_count(s.out, r.out), merge_count(s.in, r.in),
-                      merge_count(s.in, r.out), merge_count(s.out, r.in)});
+      columns.set(e,
+                  {merge_count(s.out(), r.out()), merge_count(s.in(), r.in()),
+                   merge_count(s.in(), r.out()), merge_count(s.out(), r.in())});
     }
   }
 
@@ -469,7 +489,7 @@ class TriadCounter {
   // How many nodes ahead the pass over all sets asks for their data.
   static constexpr std::size_t prefetch_ahead = 8;
   // Events grouped at a time: bounds the scratch memory of the grouping.
-  static constexpr std::size_t event_window = std::size_t{1} << 20;
+  static constexpr std::size_t event_window = std::size_t{1} << 18;
 
   bool sets_ = true;
   bool direct_ = true;
