@@ -32,7 +32,13 @@ class AdjacencyBuilder {
     // edge's two node indices and each node's number of outgoing edges
     // (parallel edges included).
     std::vector<std::int32_t> tails(edge_count), heads(edge_count);
-    std::vector<std::uint32_t> out_degree;
+    // In a direct table every id of the range, and NA, may be a node.
+    const std::size_t most_nodes =
+        index.is_direct()
+            ? std::min<std::size_t>(range.width() + 1, 2 * edge_count)
+            : 0;
+    std::vector<std::uint32_t> out_degree(most_nodes, 0);
+    node_ids_.reserve(most_nodes);
     index.with_slots([&](auto slots) {
       auto number = [&](std::int32_t id) {
         std::int32_t& slot = slots(id);
@@ -42,17 +48,24 @@ class AdjacencyBuilder {
           }
           slot = static_cast<std::int32_t>(node_ids_.size());
           node_ids_.push_back(id);
-          out_degree.push_back(0);
+          if (node_ids_.size() > out_degree.size()) out_degree.push_back(0);
         }
         return slot;
       };
-      for (std::size_t k = 0; k < edge_count; ++k) {
+      for (std::size_t k = 0; k < head_count; ++k) {
         const std::int32_t t = number(from[k]);
         tails[k] = t;
-        heads[k] = number(head(k));
+        heads[k] = number(to[k]);
+        ++out_degree[t];
+      }
+      for (std::size_t k = head_count; k < edge_count; ++k) {
+        const std::int32_t t = number(from[k]);
+        tails[k] = t;
+        heads[k] = number(na_id);
         ++out_degree[t];
       }
     });
+    out_degree.resize(node_ids_.size());
     const std::size_t node_count = node_ids_.size();
     const std::vector<std::int32_t> by_id = ascending_by_id(index);
 

@@ -26,8 +26,19 @@ struct IdRange {
     lo = std::min(lo, id);
     hi = std::max(hi, id);
   }
+  // Without branches, so that the compiler can vectorise it: NA is the
+  // smallest int32, so it never raises `hi`, and it stands in for the largest
+  // when `lo` is taken.
   void add(const std::int32_t* ids, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) add(ids[i]);
+    std::int32_t low = lo, high = hi;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::int32_t id = ids[i];
+      const std::int32_t as_low = id == na_id ? INT32_MAX : id;
+      low = as_low < low ? as_low : low;
+      high = id > high ? id : high;
+    }
+    lo = low;
+    hi = high;
   }
   bool empty() const { return lo > hi; }
   std::uint64_t width() const {
