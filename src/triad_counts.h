@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "id_table.h"
@@ -116,7 +117,9 @@ class TriadCounter {
     // Node numbers: the offset from the smallest id where ids are dense
     // enough, with NA after the largest; otherwise numbers handed out by a
     // hash map. Marks and bitsets are indexed by these numbers.
-    direct_ = range.width() <= 4 * std::uint64_t{key_count} + (1u << 16);
+    // Numbers, NA's included, must fit in 32 bits.
+    direct_ = range.width() <= 4 * std::uint64_t{key_count} + (1u << 16) &&
+              range.width() < (std::uint64_t{1} << 31);
     lo_ = range.lo;
     if (direct_) {
       domain_ = static_cast<std::uint32_t>(range.width()) + 1;
@@ -236,6 +239,9 @@ class TriadCounter {
 
   std::uint32_t number_or_add(std::int32_t id) {
     if (direct_) return node_number(id);
+    if (numbers_.size() >= no_number - 1) {
+      throw std::length_error("More than 4294967294 distinct node ids.");
+    }
     return numbers_.try_emplace(id, static_cast<std::uint32_t>(numbers_.size()))
         .first->second;
   }
