@@ -336,53 +336,47 @@ class TriadCounter {
     for (std::size_t i = 0; i < in.size; ++i) marks[slot(in.data[i])] = 0;
   }
 
-  // The receiver's sets looked up in the sender's marks.
-  Counts scan_receiver(const Node& r, const std::uint8_t* marks) const {
-    const IdSpan out = r.out(), in = r.in();
-    std::int32_t osp = 0, itp = 0, otp = 0, isp = 0;
-    for (std::size_t i = 0; i < out.size; ++i) {
-      const std::uint8_t m = marks[slot(out.data[i])];
-      osp += m & 1;
-      itp += m >> 1;
+  // Two counts of the sender's out-set and in-set against one set of the
+  // receiver.
+  struct Pair {
+    std::int32_t with_out = 0, with_in = 0;
+  };
+
+  // One set of the receiver looked up in the sender's marks.
+  static Pair scan_marked(IdSpan receiver_set, const std::uint8_t* marks,
+                          std::uint32_t bias) {
+    std::int32_t with_out = 0, with_in = 0;
+    for (std::size_t i = 0; i < receiver_set.size; ++i) {
+      const std::uint8_t m =
+          marks[static_cast<std::uint32_t>(receiver_set.data[i]) - bias];
+      with_out += m & 1;
+      with_in += m >> 1;
     }
-    for (std::size_t i = 0; i < in.size; ++i) {
-      const std::uint8_t m = marks[slot(in.data[i])];
-      otp += m & 1;
-      isp += m >> 1;
-    }
-    return {osp, isp, itp, otp};
+    return {with_out, with_in};
   }
 
-  // The sender's sets looked up in the receiver's bitsets.
-  Counts scan_sender(const Node& s, const Node& r) const {
+  // The sender's sets looked up in one bitset of the receiver.
+  Pair scan_bits(const Node& s, const std::uint64_t* receiver_bits) const {
     const IdSpan out = s.out(), in = s.in();
-    const std::uint64_t* r_out = out_bits(r);
-    const std::uint64_t* r_in = in_bits(r);
-    std::int32_t osp = 0, otp = 0, isp = 0, itp = 0;
+    std::int32_t with_out = 0, with_in = 0;
     for (std::size_t i = 0; i < out.size; ++i) {
-      const std::uint32_t at = slot(out.data[i]);
-      osp += test_bit(r_out, at);
-      otp += test_bit(r_in, at);
+      with_out += test_bit(receiver_bits, slot(out.data[i]));
     }
     for (std::size_t i = 0; i < in.size; ++i) {
-      const std::uint32_t at = slot(in.data[i]);
-      isp += test_bit(r_in, at);
-      itp += test_bit(r_out, at);
+      with_in += test_bit(receiver_bits, slot(in.data[i]));
     }
-    return {osp, isp, itp, otp};
+    return {with_out, with_in};
   }
 
-  Counts intersect_bitsets(const Node& s, const Node& r) const {
+  // The sender's bitsets intersected with one bitset of the receiver.
+  Pair intersect_bits(const Node& s, const std::uint64_t* receiver_bits) const {
     const std::uint64_t *s_out = out_bits(s), *s_in = in_bits(s);
-    const std::uint64_t *r_out = out_bits(r), *r_in = in_bits(r);
-    std::int32_t osp = 0, isp = 0, itp = 0, otp = 0;
+    std::int32_t with_out = 0, with_in = 0;
     for (std::size_t w = 0; w < words_; ++w) {
-      osp += popcount64(s_out[w] & r_out[w]);
-      isp += popcount64(s_in[w] & r_in[w]);
-      itp += popcount64(s_in[w] & r_out[w]);
-      otp += popcount64(s_out[w] & r_in[w]);
+      with_out += popcount64(s_out[w] & receiver_bits[w]);
+      with_in += popcount64(s_in[w] & receiver_bits[w]);
     }
-    return {osp, isp, itp, otp};
+    return {with_out, with_in};
   }
 
   void count_sets(const std::int32_t* sender, std::size_t event_count,
@@ -450,24 +444,32 @@ class TriadCounter {
         const Node& s = nodes_[s_number];
         const Node& r = node_at(sorted_receiver[j]);
 
-        const std::size_t scan_r = degree(r);
-        const std::size_t scan_s = r.hub != no_hub ? degree(s) : SIZE_MAX;
+        // OSP and ITP meet the receiver's out-set, ISP and OTP its in-set;
+        // each half takes its cheapest way: scanning the receiver's set
+        // against the sender's marks, scanning the sender's sets against the
+        // receiver's bitset, or intersecting bitsets word by word.
+        const bool r_hub = r.hub != no_hub;
+        const std::size_t by_bits = r_hub ? degree(s) : SIZE_MAX;
         const std::size_t by_words =
-            r.hub != no_hub && s.hub != no_hub ? 8 * words_ : SIZE_MAX;
-        Counts c;
-        if (scan_r == 0) {
-        } else if (scan_r <= scan_s && scan_r <= by_words) {
-          if (marked != s_number) {
-            if (marked != no_number) unmark(nodes_[marked], marks.data());
-            mark(s, marks.data());
-            marked = s_number;
+            r_hub && s.hub != no_hub ? 4 * words_ : SIZE_MAX;
+        auto half = [&](IdSpan receiver_set, const std::uint64_t* bits) {
+          const std::size_t by_marks = receiver_set.size;
+          if (by_marks == 0) return Pair();
+          if (by_marks <= by_bits && by_marks <= by_words) {
+            if (marked != s_number) {
+              if (marked != no_number) unmark(nodes_[marked], marks.data());
+              mark(s, marks.data());
+              marked = s_number;
+            }
+            return scan_marked(receiver_set, marks.data(), bias_);
           }
-          c = scan_receiver(r, marks.data());
-        } else if (scan_s <= by_words) {
-          c = scan_sender(s, r);
-        } else {
-          c = intersect_bitsets(s, r);
-        }
+          return by_bits <= by_words ? scan_bits(s, bits)
+                                     : intersect_bits(s, bits);
+        };
+        const Pair with_r_out = half(r.out(), r_hub ? out_bits(r) : nullptr);
+        const Pair with_r_in = half(r.in(), r_hub ? in_bits(r) : nullptr);
+        const Counts c{with_r_out.with_out, with_r_in.with_in,
+                       with_r_out.with_in, with_r_in.with_out};
         columns.set(first + order[j], c);
       }
       if (marked != no_number) unmark(nodes_[marked], marks.data());
