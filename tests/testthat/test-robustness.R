@@ -70,41 +70,28 @@ test_that("warnings turned into errors are errors at the right place", {
   expect_normal_calls_work()
 })
 
-test_that("failed calls under warn = 2 do not leak", {
-  skip_if_not(file.exists("/proc/self/status"))
-  cases <- list(
-    "`to` shorter than `from`" = function() under_warn_2(call_build(from_big, to_short)),
-    "`receiver` shorter than `sender`" =
-      function() under_warn_2(call_counts(adj_big, sender_big, receiver_big)),
-    "in list shorter than the keys" =
-      function() under_warn_2(call_counts(adj_short_in, 1L, 1L)),
-    "coercion of `from` after `to`" =
-      function() under_warn_2(call_build(from_double_bad, to_double)),
-    "coercion of `sender` after `receiver`" =
-      function() under_warn_2(call_counts(adj_big, from_double_bad, to_double))
-  )
-  for (name in names(cases)) {
-    expect_no_leak(cases[[name]])
-    expect_normal_calls_work()
-  }
-})
+failing_calls <- list(
+  "`to` shorter than `from`" = function() call_build(from_big, to_short),
+  "`receiver` shorter than `sender`" =
+    function() call_counts(adj_big, sender_big, receiver_big),
+  "in list shorter than the keys" = function() call_counts(adj_short_in, 1L, 1L),
+  "coercion of `from` after `to`" =
+    function() call_build(from_double_bad, to_double),
+  "coercion of `sender` after `receiver`" =
+    function() call_counts(adj_big, from_double_bad, to_double)
+)
 
-test_that("calls unwound by a warning handler do not leak", {
+test_that("failed calls do not leak, whether warn = 2 or a warning handler ends them", {
   skip_if_not(file.exists("/proc/self/status"))
-  cases <- list(
-    "`to` shorter than `from`" = function() unwound_by_handler(call_build(from_big, to_short)),
-    "`receiver` shorter than `sender`" =
-      function() unwound_by_handler(call_counts(adj_big, sender_big, receiver_big)),
-    "in list shorter than the keys" =
-      function() unwound_by_handler(call_counts(adj_short_in, 1L, 1L)),
-    "coercion of `from` after `to`" =
-      function() unwound_by_handler(call_build(from_double_bad, to_double)),
-    "coercion of `sender` after `receiver`" =
-      function() unwound_by_handler(call_counts(adj_big, from_double_bad, to_double))
+  exits <- list(
+    "under warn = 2" = function(call) under_warn_2(call()),
+    "unwound by a handler" = function(call) unwound_by_handler(call())
   )
-  for (name in names(cases)) {
-    expect_no_leak(cases[[name]])
-    expect_normal_calls_work()
+  for (exit in exits) {
+    for (call in failing_calls) {
+      expect_no_leak(function() exit(call))
+      expect_normal_calls_work()
+    }
   }
 })
 
