@@ -2,14 +2,14 @@
 // receiver, given every node's out- and in-neighbour ids.
 //
 // When every neighbour vector is strictly ascending (sets, as
-// build_adjacency writes them) the counts are set-intersection sizes, found
-// by whichever of three methods is cheapest for the event: the sender's sets
-// are marked in a byte array and the receiver's sets looked up in it; or the
-// sender's sets are looked up in the receiver's bitsets; or, for two nodes
-// with very many neighbours, the bitsets are intersected word by word.
-// Events are handled grouped by sender, so each sender is marked once per
-// group. Otherwise every count is a merge walk over the two vectors as they
-// stand.
+// build_adjacency writes them) the counts are set-intersection sizes. The two
+// counts that meet the receiver's out-set, and the two that meet its in-set,
+// each take whichever of three methods is cheapest: the receiver's set looked
+// up in a byte array where the sender's sets are marked; the sender's sets
+// looked up in the receiver's bitset; or, for two nodes with very many
+// neighbours, bitsets intersected word by word. Events are handled grouped by
+// sender, so each sender is marked once per group. Otherwise every count is a
+// merge walk over the two vectors as they stand.
 #ifndef TAZBO_TRIAD_COUNTS_H
 #define TAZBO_TRIAD_COUNTS_H
 
