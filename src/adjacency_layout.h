@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "id_table.h"
+#include "memory_hints.h"
 
 namespace tazbo {
 
@@ -21,7 +22,6 @@ class AdjacencyBuilder {
   AdjacencyBuilder(const std::int32_t* from, const std::int32_t* to,
                    std::size_t edge_count, std::size_t to_count) {
     const std::size_t head_count = std::min(edge_count, to_count);
-    auto head = [&](std::size_t k) { return k < head_count ? to[k] : na_id; };
 
     IdRange range;
     range.add(from, edge_count);
@@ -113,7 +113,7 @@ class AdjacencyBuilder {
       for (std::uint32_t i = rank_start[r]; i < end; ++i) {
         if (i + prefetch_distance < edge_count) {
           const std::int32_t later = grouped_heads[i + prefetch_distance];
-          prefetch(&in_nodes_[in_start_[later] + in_size_[later]]);
+          prefetch_for_write(&in_nodes_[in_start_[later] + in_size_[later]]);
         }
         const std::int32_t h = grouped_heads[i];
         std::int32_t* slice = &in_nodes_[in_start_[h]];
@@ -144,7 +144,7 @@ class AdjacencyBuilder {
       const std::uint32_t size = in_size_[h];
       for (std::uint32_t i = 0; i < size; ++i) {
         if (i + prefetch_distance < size) {
-          prefetch(&out_ids_[filled[slice[i + prefetch_distance]]]);
+          prefetch_for_write(&out_ids_[filled[slice[i + prefetch_distance]]]);
         }
         out_ids_[filled[slice[i]]++] = id;
       }
@@ -183,19 +183,6 @@ class AdjacencyBuilder {
   // How many elements ahead the scattering passes ask for the cache line
   // they will write.
   static constexpr std::size_t prefetch_distance = 16;
-
-  static void prefetch(const void* address) {
-#if defined(__GNUC__)
-    __builtin_prefetch(address, 1);
-#else
-    (void)address;
-#endif
-  }
-
-  template <class T>
-  static void release(std::vector<T>& v) {
-    std::vector<T>().swap(v);
-  }
 
   // Node indices in ascending order of id.
   std::vector<std::int32_t> ascending_by_id(const IdTable& index) const {

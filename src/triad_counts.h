@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "id_table.h"
+#include "memory_hints.h"
 
 namespace tazbo {
 
@@ -58,14 +59,6 @@ inline bool strictly_ascending(IdSpan s) {
     if (s.data[i - 1] >= s.data[i]) return false;
   }
   return true;
-}
-
-inline void prefetch(const void* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
 }
 
 // Both ends of a set: short sets, the common case, lie on one or two lines.
@@ -254,11 +247,6 @@ class TriadCounter {
           static_cast<std::int32_t>(number_or_add(s.data[i])));
     }
     return {renumbered_.data() + begin, s.size};
-  }
-
-  template <class T>
-  static void release(std::vector<T>& v) {
-    std::vector<T>().swap(v);
   }
 
   const Node& node_at(std::uint32_t number) const {

@@ -1,0 +1,37 @@
+// Small helpers for the memory use of the scratch arrays: asking for cache
+// lines ahead of use, and handing a vector's storage back before the end of
+// its scope.
+#ifndef TAZBO_MEMORY_HINTS_H
+#define TAZBO_MEMORY_HINTS_H
+
+#include <vector>
+
+namespace tazbo {
+
+// Asks for the cache line of `address`, to be read.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// Asks for the cache line of `address`, to be written.
+inline void prefetch_for_write(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
+
+// Frees a vector's storage now, not when it goes out of scope.
+template <class T>
+void release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+}  // namespace tazbo
+
+#endif
