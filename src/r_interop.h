@@ -26,38 +26,46 @@ SEXP unwind_protect(F f) {
   return Rcpp::unwindProtect(&call_unwind_thunk<F>, &f);
 }
 
-// R vectors of 2^31 or more elements: counts and positions are 32-bit here.
-// `what` names the vector in the error.
+// R vectors of 2^31 or more elements are refused: counts and positions are
+// 32-bit here. `what` names the vector.
+[[noreturn]] inline void throw_long_vector(const std::string& what,
+                                           R_xlen_t length) {
+  throw std::length_error("Long vectors are not supported: " + what + " has " +
+                          std::to_string(length) +
+                          " elements, more than 2147483647.");
+}
+
 inline void check_not_long(SEXP x, const char* what) {
   const R_xlen_t length = Rf_xlength(x);
-  if (length > INT32_MAX) {
-    throw std::length_error(std::string("Long vectors are not supported: ") +
-                            what + " has " + std::to_string(length) +
-                            " elements, more than 2147483647.");
-  }
+  if (length > INT32_MAX) throw_long_vector(what, length);
 }
 
 inline bool coerces_to_integer(int type) {
   return type == LGLSXP || type == REALSXP || type == CPLXSXP || type == RAWSXP;
 }
 
-// An integer vector is used in place, whatever its attributes; logical,
-// double, complex and raw vectors are coerced by R; anything else fails.
-// `what` names the vector in the error for a long vector.
-inline Rcpp::IntegerVector as_integer_vector(SEXP x, const char* what) {
+// `x` itself when it is an integer vector, whatever its attributes; logical,
+// double, complex and raw vectors coerced by R, the copy unprotected (hold it
+// before anything else can allocate); anything else fails. describe() names
+// the vector, and is called only for the error about a long vector.
+template <class Describe>
+SEXP integer_vector_of(SEXP x, Describe describe) {
   const int type = TYPEOF(x);
-  if (type == INTSXP) {
-    check_not_long(x, what);
-    return Rcpp::IntegerVector(x);
+  if (type != INTSXP && !coerces_to_integer(type)) {
+    throw Rcpp::not_compatible(
+        "Not compatible with requested type: [type=%s; target=%s].",
+        Rf_type2char(type), Rf_type2char(INTSXP));
   }
-  if (coerces_to_integer(type)) {
-    check_not_long(x, what);
-    return Rcpp::IntegerVector(
-        unwind_protect([x]() { return Rf_coerceVector(x, INTSXP); }));
-  }
-  throw Rcpp::not_compatible(
-      "Not compatible with requested type: [type=%s; target=%s].",
-      Rf_type2char(type), Rf_type2char(INTSXP));
+  const R_xlen_t length = Rf_xlength(x);
+  if (length > INT32_MAX) throw_long_vector(describe(), length);
+  if (type == INTSXP) return x;
+  return unwind_protect([x]() { return Rf_coerceVector(x, INTSXP); });
+}
+
+// An argument as an integer vector; `what` names it.
+inline Rcpp::IntegerVector as_integer_vector(SEXP x, const char* what) {
+  return Rcpp::IntegerVector(
+      integer_vector_of(x, [what]() { return std::string(what); }));
 }
 
 // A list is used in place; anything else goes through R's as.list, called

@@ -83,23 +83,11 @@ Rcpp::List list_element(const Rcpp::List& list, const char* name) {
 tazbo::IdSpan neighbour_ids(SEXP vector, const char* list_name,
                             R_xlen_t position,
                             std::vector<Rcpp::RObject>& coerced) {
-  const int type = TYPEOF(vector);
-  if (type != INTSXP && !tazbo::coerces_to_integer(type)) {
-    throw Rcpp::not_compatible(
-        "Not compatible with requested type: [type=%s; target=%s].",
-        Rf_type2char(type), Rf_type2char(INTSXP));
-  }
-  if (Rf_xlength(vector) > INT32_MAX) {
-    const std::string what = "element " + std::to_string(position + 1) +
-                             " of the " + list_name + " list";
-    tazbo::check_not_long(vector, what.c_str());
-  }
-  SEXP integers = vector;
-  if (type != INTSXP) {
-    coerced.emplace_back(tazbo::unwind_protect(
-        [vector]() { return Rf_coerceVector(vector, INTSXP); }));
-    integers = coerced.back();
-  }
+  SEXP integers = tazbo::integer_vector_of(vector, [&]() {
+    return "element " + std::to_string(position + 1) + " of the " + list_name +
+           " list";
+  });
+  if (integers != vector) coerced.emplace_back(integers);
   const int* data = nullptr;
   if (ALTREP(integers)) {
     // A compact sequence, say, whose data R may have to allocate first.
@@ -157,12 +145,11 @@ tazbo::KeyedNeighbours read_neighbours(const Rcpp::List& out_list,
   return neighbours;
 }
 
-// An integer matrix of `rows` rows and the four count columns. Runs under
-// unwind protection and so holds nothing with a destructor.
+// An integer matrix of `rows` rows and the four count columns, its cells
+// left for the counter, which writes every one. Runs under unwind protection
+// and so holds nothing with a destructor.
 SEXP allocate_count_matrix(R_xlen_t rows) {
   SEXP counts = PROTECT(Rf_allocMatrix(INTSXP, static_cast<int>(rows), 4));
-  std::memset(INTEGER(counts), 0,
-              sizeof(int) * 4 * static_cast<std::size_t>(rows));
   SEXP column_names = PROTECT(Rf_allocVector(STRSXP, 4));
   SET_STRING_ELT(column_names, 0, Rf_mkChar("OSP"));
   SET_STRING_ELT(column_names, 1, Rf_mkChar("ISP"));

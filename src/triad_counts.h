@@ -249,6 +249,12 @@ class TriadCounter {
     return {renumbered_.data() + begin, s.size};
   }
 
+  // The receiver of event e: NA at or past the end of `receiver`.
+  static std::int32_t receiver_id(const std::int32_t* receiver,
+                                  std::size_t receiver_count, std::size_t e) {
+    return e < receiver_count ? receiver[e] : na_id;
+  }
+
   const Node& node_at(std::uint32_t number) const {
     return number < nodes_.size() ? nodes_[number] : empty_node_;
   }
@@ -371,9 +377,6 @@ class TriadCounter {
                   const std::int32_t* receiver, std::size_t receiver_count,
                   std::int32_t* counts) const {
     const CountColumns columns(counts, event_count);
-    auto receiver_at = [&](std::size_t e) {
-      return e < receiver_count ? receiver[e] : na_id;
-    };
 
     std::vector<std::uint8_t> marks(domain_, 0);
     const std::size_t node_count = nodes_.size();
@@ -405,7 +408,8 @@ class TriadCounter {
         const std::uint32_t at = group_start[sender_number[i]]++;
         order[at] = static_cast<std::uint32_t>(i);
         sorted_sender[at] = sender_number[i];
-        sorted_receiver[at] = node_number(receiver_at(first + i));
+        sorted_receiver[at] =
+            node_number(receiver_id(receiver, receiver_count, first + i));
       }
       for (std::size_t j = counted; j < size; ++j) {
         columns.set(first + order[j], Counts());
@@ -471,7 +475,7 @@ class TriadCounter {
     for (std::size_t e = 0; e < event_count; ++e) {
       const Node& s = node_at(node_number(sender[e]));
       const Node& r =
-          node_at(node_number(e < receiver_count ? receiver[e] : na_id));
+          node_at(node_number(receiver_id(receiver, receiver_count, e)));
       columns.set(e,
                   {merge_count(s.out(), r.out()), merge_count(s.in(), r.in()),
                    merge_count(s.in(), r.out()), merge_count(s.out(), r.in())});
