@@ -20,18 +20,19 @@ if (identical(getOption("repos")[["CRAN"]], "@CRAN@")) {
 needed <- c(Rcpp = "1.0.10", BH = "1.81.0", testthat = "3.0.0")
 if ("--bench" %in% args) needed <- c(needed, bench = "1.1.0", Matrix = "1.3.0")
 
-outdated <- vapply(names(needed), function(pkg) {
-  !requireNamespace(pkg, quietly = TRUE) ||
-    utils::packageVersion(pkg) < needed[[pkg]]
-}, logical(1))
-if (any(outdated)) {
-  utils::install.packages(names(needed)[outdated], lib = lib,
+# The packages of `needed` that are missing or older than required.
+missing_or_old <- function() {
+  names(needed)[vapply(names(needed), function(pkg) {
+    !requireNamespace(pkg, quietly = TRUE) ||
+      utils::packageVersion(pkg) < needed[[pkg]]
+  }, logical(1))]
+}
+outdated <- missing_or_old()
+if (length(outdated) > 0) {
+  utils::install.packages(outdated, lib = lib,
                           Ncpus = max(1L, parallel::detectCores() %/% 2L))
 }
-still_missing <- names(needed)[vapply(names(needed), function(pkg) {
-  !requireNamespace(pkg, quietly = TRUE) ||
-    utils::packageVersion(pkg) < needed[[pkg]]
-}, logical(1))]
+still_missing <- missing_or_old()
 if (length(still_missing) > 0) {
   stop("could not install: ", paste(still_missing, collapse = ", "))
 }

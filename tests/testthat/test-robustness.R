@@ -2,11 +2,14 @@
 # a warning handler unwinding) must release what they hold: C++ containers
 # (seen in the resident set) and preserved R objects (seen in R's heap).
 
-resident_mb <- function() {
+# A memory figure of this process from /proc/self/status, in MB.
+status_mb <- function(field) {
   status <- readLines("/proc/self/status")
-  kb <- as.numeric(sub("^VmRSS:\\s*([0-9]+).*$", "\\1", grep("^VmRSS:", status, value = TRUE)))
-  kb / 1024
+  line <- grep(paste0("^", field, ":"), status, value = TRUE)
+  as.numeric(sub(paste0("^", field, ":\\s*([0-9]+).*$"), "\\1", line)) / 1024
 }
+
+resident_mb <- function() status_mb("VmRSS")
 
 heap_mb <- function() {
   sum(gc(full = TRUE)[, 2])
@@ -100,8 +103,7 @@ test_that("edge and event vectors of 2^31 elements are refused before any coerci
   # which the peak resident set would show.
   peak_mb <- function() {
     if (!file.exists("/proc/self/status")) return(NA_real_)
-    status <- readLines("/proc/self/status")
-    as.numeric(sub("^VmHWM:\\s*([0-9]+).*$", "\\1", grep("^VmHWM:", status, value = TRUE))) / 1024
+    status_mb("VmHWM")
   }
   long <- seq_len(2^31)
   adj <- call_build(worked_from, worked_to)
