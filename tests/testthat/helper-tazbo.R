@@ -60,3 +60,12 @@ with_warn_2 <- function(expr) {
   on.exit(options(old))
   expr
 }
+
+# Skips the test when the suite runs under one of `tools`, the memory checkers
+# that tools/sanitize.sh and tools/valgrind.sh name in TAZBO_CHECK_TOOL
+# ("asan", "valgrind"). `reason` says why the test cannot hold there.
+skip_under_check_tool <- function(tools = c("asan", "valgrind"),
+                                  reason = "the test does not hold there") {
+  tool <- Sys.getenv("TAZBO_CHECK_TOOL")
+  if (tool %in% tools) skip(sprintf("under %s: %s", tool, reason))
+}

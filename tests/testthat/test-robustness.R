@@ -84,11 +84,27 @@ failing_calls <- list(
     function() call_counts(adj_big, from_double_bad, to_double)
 )
 
+exits <- list(
+  "under warn = 2" = function(call) under_warn_2(call()),
+  "unwound by a handler" = function(call) unwound_by_handler(call())
+)
+
+# Once each, so that the memory checkers, under which the next test skips,
+# still see every way out of every failing call.
+test_that("every failing call fails, whether warn = 2 or a warning handler ends it", {
+  for (exit in exits) {
+    for (call in failing_calls) {
+      expect_s3_class(exit(call), "try-error")
+    }
+  }
+  expect_normal_calls_work()
+})
+
 test_that("failed calls do not leak, whether warn = 2 or a warning handler ends them", {
   skip_if_not(file.exists("/proc/self/status"))
-  exits <- list(
-    "under warn = 2" = function(call) under_warn_2(call()),
-    "unwound by a handler" = function(call) unwound_by_handler(call())
+  skip_under_check_tool(
+    c("asan", "valgrind"),
+    "the checker keeps freed memory resident, which the resident set shows"
   )
   for (exit in exits) {
     for (call in failing_calls) {
