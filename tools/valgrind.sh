@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Installs tazbo into a temporary library and runs the whole test suite
+# (tools/test.R) in R under valgrind's memcheck. Fails on any memcheck error,
+# on memory definitely lost from an allocation made in tazbo's shared object,
+# or on a test failure. R's own losses at exit are counted, not failed on.
+# Run from anywhere:
+#   tools/valgrind.sh
+# Needs valgrind and what tools/setup.R installs (Rcpp, BH, testthat).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "valgrind: FAILED: $*"
+  exit 1
+}
+
+command -v valgrind >/dev/null || fail "valgrind is not installed"
+
+# Build from a copy of the sources with R's own flags (which include -g), so
+# that object files in src/ are neither reused nor overwritten and the user's
+# ~/.R/Makevars is not read.
+mkdir "$work/source" "$work/lib"
+: >"$work/Makevars"
+tar --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - . |
+  tar -C "$work/source" -xf -
+
+echo "== building tazbo"
+if ! R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL \
+  --library="$work/lib" "$work/source" >"$work/install.log" 2>&1; then
+  cat "$work/install.log"
+  fail "tazbo did not install"
+fi
+
+echo "== tests under valgrind memcheck"
+# Leaks are not counted as errors by valgrind itself: R keeps memory to the
+# end that it never frees, so the XML report is read below to tell tazbo's
+# losses from R's.
+memcheck="valgrind --tool=memcheck --leak-check=full --error-exitcode=1"
+memcheck="$memcheck --errors-for-leak-kinds=none --num-callers=50"
+memcheck="$memcheck --xml=yes --xml-file=$work/memcheck.xml"
+started=$(date +%s)
+set +e
+TAZBO_CHECK_TOOL=valgrind \
+  R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" \
+  R -d "$memcheck" --vanilla --no-echo -f tools/test.R 2>&1 |
+  tee "$work/tests.log"
+test_status=${PIPESTATUS[0]}
+set -e
+elapsed=$(($(date +%s) - started))
+
+grep -q '</valgrindoutput>' "$work/memcheck.xml" 2>/dev/null ||
+  fail "valgrind wrote no complete report (exit status $test_status)"
+
+# Reads the XML report, one <error> element at a time. Prints each memcheck
+# error and each definite loss whose allocation stack passes through
+# tazbo.so, with the top of its stack, then a last line of counts: errors;
+# bytes and records definitely lost through tazbo; bytes possibly lost
+# through tazbo; bytes definitely lost elsewhere.
+awk -v shown_frames=16 '
+  function unescape(s) {
+    gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&amp;/, "\\&", s)
+    return s
+  }
+  function value(tag,    s) {
+    s = $0; sub(".*<" tag ">", "", s); sub("</" tag ">.*", "", s)
+    return unescape(s)
+  }
+  /<error>/ {
+    in_error = 1; kind = ""; text = ""; bytes = 0; through = 0
+    frames = ""; frame_count = 0
+    next
+  }
+  !in_error { next }
+  /<kind>/ { kind = value("kind") }
+  /<text>/ && text == "" { text = value("text") }
+  /<what>/ && text == "" { text = value("what") }
+  /<leakedbytes>/ { bytes = value("leakedbytes") + 0 }
+  /<frame>/ { obj = ""; fn = ""; file = ""; line = "" }
+  /<obj>/ { obj = value("obj") }
+  /<fn>/ { fn = value("fn") }
+  /<file>/ { file = value("file") }
+  /<line>/ { line = value("line") }
+  /<\/frame>/ {
+    if (obj ~ /\/tazbo\.so$/) through = 1
+    if (++frame_count <= shown_frames) {
+      frames = frames "\n    " fn " (" (file != "" ? file ":" line : obj) ")"
+    }
+  }
+  /<\/error>/ {
+    in_error = 0
+    if (frame_count > shown_frames) frames = frames "\n    ..."
+    if (kind !~ /^Leak_/) {
+      errors++
+      print "memcheck error " kind ": " text frames
+    } else if (kind == "Leak_DefinitelyLost" && through) {
+      lost_bytes += bytes; lost_records++
+      print "definitely lost through tazbo: " text frames
+    } else if (kind == "Leak_DefinitelyLost") {
+      other_bytes += bytes
+    } else if (kind == "Leak_PossiblyLost" && through) {
+      possible_bytes += bytes
+    }
+  }
+  END {
+    printf "%d %d %d %d %d\n", errors, lost_bytes, lost_records,
+      possible_bytes, other_bytes
+  }
+' "$work/memcheck.xml" >"$work/findings.txt"
+
+read -r errors lost_bytes lost_records possible_bytes other_bytes \
+  < <(tail -n 1 "$work/findings.txt")
+sed '$d' "$work/findings.txt"
+summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/tests.log" | tail -n 1 || true)
+echo "memcheck, ${elapsed}s: $errors error(s); through tazbo.so" \
+  "$lost_bytes bytes definitely lost in $lost_records record(s) and" \
+  "$possible_bytes possibly lost; elsewhere (R) $other_bytes bytes definitely lost"
+if [ "$errors" -gt 0 ]; then
+  fail "$errors memcheck error(s) above"
+fi
+if [ "$lost_records" -gt 0 ]; then
+  fail "$lost_bytes bytes definitely lost from tazbo, stacks above"
+fi
+if [ "$test_status" -ne 0 ] || [ -z "$summary" ]; then
+  fail "the test run failed (exit status $test_status${summary:+; $summary})"
+fi
+echo "valgrind: OK: no memcheck error, nothing lost from tazbo; $summary"
