@@ -1,19 +1,26 @@
 #!/bin/sh
-# Installs pandoc, which building the vignette and checking README.md and
-# NEWS.md need, when it is missing: with apt-get when run as root on a
-# system that has it, otherwise it says how to install pandoc and fails.
+# Installs the system tools that building and checking tazbo need beyond R and
+# a compiler, when they are missing: pandoc (the vignette, and the check of
+# README.md and NEWS.md) and qpdf (R CMD check --as-cran on a package with a
+# vignette). Uses apt-get when run as root on a system that has it; otherwise
+# says how to install them and fails.
 set -eu
-if command -v pandoc >/dev/null 2>&1; then
-  echo "pandoc is installed: $(pandoc --version | head -n 1)"
+missing=""
+for tool in pandoc qpdf; do
+  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+done
+if [ -z "$missing" ]; then
+  echo "pandoc and qpdf are installed"
   exit 0
 fi
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq pandoc
-  echo "pandoc is installed: $(pandoc --version | head -n 1)"
+  # The tool names are the Debian package names; word splitting is wanted.
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+  echo "installed:$missing"
 else
-  echo "pandoc is missing. Install it with your system's package manager" \
-    "(for example 'sudo apt-get install pandoc') or from" \
-    "https://pandoc.org/installing.html." >&2
+  echo "missing:$missing. Install them with your system's package manager" \
+    "(for example 'sudo apt-get install$missing')." >&2
   exit 1
 fi
