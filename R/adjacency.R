@@ -38,8 +38,18 @@
 #' Every error raised here has the class `tazbo_error` as well as one of
 #' `tazbo_missing_argument` (an argument is absent), `tazbo_length_mismatch`
 #' (`from` and `to` differ in length), `tazbo_invalid_ids` or
-#' `tazbo_invalid_edges`. Vectors of 2^31 or more elements are refused by the
-#' compiled routine with an error of class `std::length_error`.
+#' `tazbo_invalid_edges`. Messages name the argument, or the column of an
+#' edge table, and say what was expected, for example:
+#'
+#' * "`to` is absent but must be supplied."
+#' * "`to` must be an integer vector, not a character vector."
+#' * "`from` must hold whole numbers; element 3 is 1.5."
+#' * "Column `to` of the edge table must be an integer vector, not a factor."
+#' * "Column 2 of the edge table must hold whole numbers between
+#'   -2147483647 and 2147483647; element 5 is 3e+09."
+#'
+#' Vectors of 2^31 or more elements are refused by the compiled routine with
+#' an error of class `std::length_error`.
 #'
 #' @param from Node ids (see the section on node ids): the tail of each edge.
 #'   Or a matrix or data frame of edges, without `to` (see the section on edge
@@ -121,8 +131,11 @@ build_adjacency <- function(from, to) {
 #' Every error raised here has the class `tazbo_error` as well as one of
 #' `tazbo_missing_argument`, `tazbo_length_mismatch` (`sender` and
 #' `receiver` differ in length), `tazbo_invalid_ids` or
-#' `tazbo_invalid_events`. `adjacency` is read by the compiled routine,
-#' which reports a malformed structure with an error of its own.
+#' `tazbo_invalid_events`, with messages worded as those of
+#' [build_adjacency()] ("Column `receiver` of the event table must be an
+#' integer vector, not a character vector."). `adjacency` is read by the
+#' compiled routine, which reports a malformed structure with an error of its
+#' own.
 #'
 #' @param adjacency An adjacency structure as returned by [build_adjacency()].
 #' @param sender Node ids: the sender of each event. Or a matrix or data frame

@@ -58,8 +58,19 @@ checked as above.
 Every error raised here has the class \code{tazbo_error} as well as one of
 \code{tazbo_missing_argument} (an argument is absent), \code{tazbo_length_mismatch}
 (\code{from} and \code{to} differ in length), \code{tazbo_invalid_ids} or
-\code{tazbo_invalid_edges}. Vectors of 2^31 or more elements are refused by the
-compiled routine with an error of class \code{std::length_error}.
+\code{tazbo_invalid_edges}. Messages name the argument, or the column of an
+edge table, and say what was expected, for example:
+\itemize{
+\item "\code{to} is absent but must be supplied."
+\item "\code{to} must be an integer vector, not a character vector."
+\item "\code{from} must hold whole numbers; element 3 is 1.5."
+\item "Column \code{to} of the edge table must be an integer vector, not a factor."
+\item "Column 2 of the edge table must hold whole numbers between
+-2147483647 and 2147483647; element 5 is 3e+09."
+}
+
+Vectors of 2^31 or more elements are refused by the compiled routine with
+an error of class \code{std::length_error}.
 }
 
 \examples{

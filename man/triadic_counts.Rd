@@ -52,8 +52,11 @@ name, or given together with \code{receiver}, is refused with an error of class
 Every error raised here has the class \code{tazbo_error} as well as one of
 \code{tazbo_missing_argument}, \code{tazbo_length_mismatch} (\code{sender} and
 \code{receiver} differ in length), \code{tazbo_invalid_ids} or
-\code{tazbo_invalid_events}. \code{adjacency} is read by the compiled routine,
-which reports a malformed structure with an error of its own.
+\code{tazbo_invalid_events}, with messages worded as those of
+\code{\link[=build_adjacency]{build_adjacency()}} ("Column \code{receiver} of the event table must be an
+integer vector, not a character vector."). \code{adjacency} is read by the
+compiled routine, which reports a malformed structure with an error of its
+own.
 }
 
 \examples{
