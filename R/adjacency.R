@@ -8,12 +8,53 @@
 #' values included. Nodes are numbered in order of first appearance (the
 #' tail of an edge before its head), and both lists of the result follow
 #' that order. Parallel edges count once; a self-loop puts the node into its
-#' own out- and in-set. Double, logical, complex and raw vectors are coerced
-#' to integer as [as.integer()] would.
+#' own out- and in-set.
 #'
-#' @param from Integer vector of node ids: the tail of each edge.
-#' @param to Integer vector of node ids: the head of each edge, the same
-#'   length as `from`.
+#' # Node ids
+#'
+#' Integer vectors are used as they are, without a copy, whatever their
+#' attributes. Double vectors are accepted when every value is a whole number
+#' between -2147483647 and 2147483647 or `NA` (`NaN` reads as `NA`), and a
+#' logical vector when it holds only `NA`. Anything else is refused with an
+#' error of class `tazbo_invalid_ids` that names the argument: character
+#' vectors, factors (their codes are rarely the ids meant; convert with
+#' `as.integer(as.character(x))` when the labels are numbers), lists, `NULL`,
+#' logical vectors holding `TRUE` or `FALSE`, complex and raw vectors, and
+#' doubles with a fraction, an infinity or a value outside the integer range,
+#' in which case the error gives the first such element.
+#'
+#' # Edge tables
+#'
+#' `from` may also be a matrix or data frame of edges, with `to` left out. If
+#' it has columns named `from` and `to`, those are used and any other columns
+#' are ignored; otherwise it must have exactly two columns, the tails and
+#' then the heads. A table with only one of the two names, with a number of
+#' columns other than two and neither name, or given together with `to`, is
+#' refused with an error of class `tazbo_invalid_edges`. Its id columns are
+#' checked as above.
+#'
+#' # Errors
+#'
+#' Every error raised here has the class `tazbo_error` as well as one of
+#' `tazbo_missing_argument` (an argument is absent), `tazbo_length_mismatch`
+#' (`from` and `to` differ in length), `tazbo_invalid_ids` or
+#' `tazbo_invalid_edges`. Messages name the argument, or the column of an
+#' edge table, and say what was expected, for example:
+#'
+#' * "`to` is absent but must be supplied."
+#' * "`to` must be an integer vector, not a character vector."
+#' * "`from` must hold whole numbers; element 3 is 1.5."
+#' * "Column `to` of the edge table must be an integer vector, not a factor."
+#' * "Column 2 of the edge table must hold whole numbers between
+#'   -2147483647 and 2147483647; element 5 is 3e+09."
+#'
+#' Vectors of 2^31 or more elements are refused by the compiled routine with
+#' an error of class `std::length_error`.
+#'
+#' @param from Node ids (see the section on node ids): the tail of each edge.
+#'   Or a matrix or data frame of edges, without `to` (see the section on edge
+#'   tables).
+#' @param to Node ids: the head of each edge, the same length as `from`.
 #' @return A list with elements `out` and `in`. Each is a list with one
 #'   integer vector per node, named by the node's id written in decimal (its
 #'   key): the ids of the node's out-neighbours (for `out`) or in-neighbours
@@ -26,8 +67,35 @@
 #'   to = c(7L, 5L, 7L, 9L, -1L)
 #' )
 #' str(adjacency)
+#'
+#' # The same network from a data frame of edges; doubles holding whole
+#' # numbers are ids too.
+#' edges <- data.frame(from = c(5, 7, 5, 9, 7), to = c(7, 5, 7, 9, -1))
+#' identical(build_adjacency(edges), adjacency)
+#'
+#' # Columns are taken by position when they are not named `from` and `to`.
+#' build_adjacency(cbind(c(1L, 2L), c(2L, 3L)))$out
+#'
+#' # Ids that are not whole numbers are refused.
+#' try(build_adjacency(c(1, 2.5), c(2, 3)))
 build_adjacency <- function(from, to) {
-  check_same_length(to, from, "to", "from")
+  call <- sys.call()
+  check_supplied(missing(from), "from", call)
+  if (is_table(from)) {
+    if (!missing(to)) {
+      abort_tazbo("`to` must not be supplied when `from` is an edge table.",
+                  "tazbo_invalid_edges", call)
+    }
+    edges <- table_columns(from, c("from", "to"), "edge table",
+                           "tazbo_invalid_edges", call)
+    from <- as_node_ids(edges$columns[[1]], edges$labels[[1]], call)
+    to <- as_node_ids(edges$columns[[2]], edges$labels[[2]], call)
+  } else {
+    check_supplied(missing(to), "to", call)
+    check_same_length(to, from, "to", "from", call)
+    from <- as_node_ids(from, "`from`", call)
+    to <- as_node_ids(to, "`to`", call)
+  }
   .Call(`_tazbo_build_adjacency`, from, to)
 }
 
@@ -45,10 +113,35 @@ build_adjacency <- function(from, to) {
 #' events count zero. The sender or receiver itself is counted where it lies
 #' in both sets (through self-loops or mutual edges).
 #'
+#' Senders and receivers are node ids as [build_adjacency()] accepts them
+#' (see its section on node ids), checked the same way.
+#'
+#' # Event tables
+#'
+#' `sender` may also be a matrix or data frame of events, with `receiver`
+#' left out. If it has columns named `sender` and `receiver`, those are used
+#' and any other columns (a time, say) are ignored; otherwise it must have
+#' exactly two columns, the senders and then the receivers. A table with only
+#' one of the two names, with a number of columns other than two and neither
+#' name, or given together with `receiver`, is refused with an error of class
+#' `tazbo_invalid_events`.
+#'
+#' # Errors
+#'
+#' Every error raised here has the class `tazbo_error` as well as one of
+#' `tazbo_missing_argument`, `tazbo_length_mismatch` (`sender` and
+#' `receiver` differ in length), `tazbo_invalid_ids` or
+#' `tazbo_invalid_events`, with messages worded as those of
+#' [build_adjacency()] ("Column `receiver` of the event table must be an
+#' integer vector, not a character vector."). `adjacency` is read by the
+#' compiled routine, which reports a malformed structure with an error of its
+#' own.
+#'
 #' @param adjacency An adjacency structure as returned by [build_adjacency()].
-#' @param sender Integer vector of node ids: the sender of each event.
-#' @param receiver Integer vector of node ids: the receiver of each event, the
-#'   same length as `sender`.
+#' @param sender Node ids: the sender of each event. Or a matrix or data frame
+#'   of events, without `receiver` (see the section on event tables).
+#' @param receiver Node ids: the receiver of each event, the same length as
+#'   `sender`.
 #' @return An integer matrix with one row per event and the columns `OSP`,
 #'   `ISP`, `ITP` and `OTP`.
 #' @export
@@ -58,19 +151,28 @@ build_adjacency <- function(from, to) {
 #'   to = c(2L, 3L, 3L, 1L, 1L, 2L)
 #' )
 #' triadic_counts(adjacency, sender = c(1L, 4L, 5L), receiver = c(2L, 3L, 1L))
+#'
+#' # The same events as a data frame; the column `day` is ignored.
+#' events <- data.frame(day = 1:3, sender = c(1, 4, 5), receiver = c(2, 3, 1))
+#' triadic_counts(adjacency, events)
 triadic_counts <- function(adjacency, sender, receiver) {
-  check_same_length(receiver, sender, "receiver", "sender")
-  .Call(`_tazbo_triadic_counts`, adjacency, sender, receiver)
-}
-
-check_same_length <- function(x, y, x_name, y_name, call = sys.call(-1)) {
-  if (length(x) != length(y)) {
-    message <- sprintf("`%s` must have the same length as `%s`.", x_name, y_name)
-    stop(errorCondition(
-      message,
-      class = c("tazbo_length_mismatch", "tazbo_error"),
-      call = call
-    ))
+  call <- sys.call()
+  check_supplied(missing(adjacency), "adjacency", call)
+  check_supplied(missing(sender), "sender", call)
+  if (is_table(sender)) {
+    if (!missing(receiver)) {
+      abort_tazbo("`receiver` must not be supplied when `sender` is an event table.",
+                  "tazbo_invalid_events", call)
+    }
+    events <- table_columns(sender, c("sender", "receiver"), "event table",
+                            "tazbo_invalid_events", call)
+    sender <- as_node_ids(events$columns[[1]], events$labels[[1]], call)
+    receiver <- as_node_ids(events$columns[[2]], events$labels[[2]], call)
+  } else {
+    check_supplied(missing(receiver), "receiver", call)
+    check_same_length(receiver, sender, "receiver", "sender", call)
+    sender <- as_node_ids(sender, "`sender`", call)
+    receiver <- as_node_ids(receiver, "`receiver`", call)
   }
-  invisible()
+  .Call(`_tazbo_triadic_counts`, adjacency, sender, receiver)
 }

@@ -1,4 +1,36 @@
-#' @keywords internal
+#' @details
+#' tazbo computes the triadic statistics of relational event models: for
+#' each event of a sequence, a sender acting toward a receiver, how the two
+#' are already tied through third nodes in a directed network of past
+#' events.
+#'
+#' # Functions
+#'
+#' * [build_adjacency()] turns an edge list (two vectors, or a matrix or data
+#'   frame of edges) into every node's sorted sets of out- and
+#'   in-neighbours.
+#' * [triadic_counts()] counts for each event (two vectors, or a matrix or
+#'   data frame of events) the shared out-partners (`OSP`), shared
+#'   in-partners (`ISP`), incoming two-paths (`ITP`) and outgoing two-paths
+#'   (`OTP`) of its sender and receiver in that structure.
+#'
+#' Node ids are integers, and any integer, `NA` included, is an id. Doubles
+#' holding whole numbers are accepted as ids; other inputs are refused with
+#' errors of class `tazbo_error` that name the argument.
+#'
+#' # Example data and getting started
+#'
+#' [team_events] is a simulated sequence of 600 messages among 24
+#' colleagues in three teams. `vignette("tazbo")` walks through it: the
+#' network of the first month, the triads of the second, what each count
+#' means, and how often messages close two-paths over time. A shorter tour
+#' is `demo("triads", package = "tazbo")`.
+#'
+#' @examples
+#' first_month <- team_events[team_events$day < 30, ]
+#' second_month <- team_events[team_events$day >= 30, ]
+#' adjacency <- build_adjacency(first_month$sender, first_month$receiver)
+#' head(triadic_counts(adjacency, second_month))
 "_PACKAGE"
 
 #' @useDynLib tazbo, .registration = TRUE

@@ -7,10 +7,11 @@
 build_adjacency(from, to)
 }
 \arguments{
-\item{from}{Integer vector of node ids: the tail of each edge.}
+\item{from}{Node ids (see the section on node ids): the tail of each edge.
+Or a matrix or data frame of edges, without \code{to} (see the section on edge
+tables).}
 
-\item{to}{Integer vector of node ids: the head of each edge, the same
-length as \code{from}.}
+\item{to}{Node ids: the head of each edge, the same length as \code{from}.}
 }
 \value{
 A list with elements \code{out} and \verb{in}. Each is a list with one
@@ -28,15 +29,67 @@ Node ids are integers; any integer value is a valid id, \code{NA} and negative
 values included. Nodes are numbered in order of first appearance (the
 tail of an edge before its head), and both lists of the result follow
 that order. Parallel edges count once; a self-loop puts the node into its
-own out- and in-set. Double, logical, complex and raw vectors are coerced
-to integer as \code{\link[=as.integer]{as.integer()}} would.
+own out- and in-set.
 }
+\section{Node ids}{
+Integer vectors are used as they are, without a copy, whatever their
+attributes. Double vectors are accepted when every value is a whole number
+between -2147483647 and 2147483647 or \code{NA} (\code{NaN} reads as \code{NA}), and a
+logical vector when it holds only \code{NA}. Anything else is refused with an
+error of class \code{tazbo_invalid_ids} that names the argument: character
+vectors, factors (their codes are rarely the ids meant; convert with
+\code{as.integer(as.character(x))} when the labels are numbers), lists, \code{NULL},
+logical vectors holding \code{TRUE} or \code{FALSE}, complex and raw vectors, and
+doubles with a fraction, an infinity or a value outside the integer range,
+in which case the error gives the first such element.
+}
+
+\section{Edge tables}{
+\code{from} may also be a matrix or data frame of edges, with \code{to} left out. If
+it has columns named \code{from} and \code{to}, those are used and any other columns
+are ignored; otherwise it must have exactly two columns, the tails and
+then the heads. A table with only one of the two names, with a number of
+columns other than two and neither name, or given together with \code{to}, is
+refused with an error of class \code{tazbo_invalid_edges}. Its id columns are
+checked as above.
+}
+
+\section{Errors}{
+Every error raised here has the class \code{tazbo_error} as well as one of
+\code{tazbo_missing_argument} (an argument is absent), \code{tazbo_length_mismatch}
+(\code{from} and \code{to} differ in length), \code{tazbo_invalid_ids} or
+\code{tazbo_invalid_edges}. Messages name the argument, or the column of an
+edge table, and say what was expected, for example:
+\itemize{
+\item "\code{to} is absent but must be supplied."
+\item "\code{to} must be an integer vector, not a character vector."
+\item "\code{from} must hold whole numbers; element 3 is 1.5."
+\item "Column \code{to} of the edge table must be an integer vector, not a factor."
+\item "Column 2 of the edge table must hold whole numbers between
+-2147483647 and 2147483647; element 5 is 3e+09."
+}
+
+Vectors of 2^31 or more elements are refused by the compiled routine with
+an error of class \code{std::length_error}.
+}
+
 \examples{
 adjacency <- build_adjacency(
   from = c(5L, 7L, 5L, 9L, 7L),
   to = c(7L, 5L, 7L, 9L, -1L)
 )
 str(adjacency)
+
+# The same network from a data frame of edges; doubles holding whole
+# numbers are ids too.
+edges <- data.frame(from = c(5, 7, 5, 9, 7), to = c(7, 5, 7, 9, -1))
+identical(build_adjacency(edges), adjacency)
+
+# Columns are taken by position when they are not named `from` and `to`.
+build_adjacency(cbind(c(1L, 2L), c(2L, 3L)))$out
+
+# Ids that are not whole numbers are refused.
+try(build_adjacency(c(1, 2.5), c(2, 3)))
 }
 \seealso{
 \code{\link[=triadic_counts]{triadic_counts()}}, which reads this structure.

@@ -6,7 +6,43 @@
 \alias{tazbo-package}
 \title{tazbo: Fast Triadic Statistics for Relational Event Data}
 \description{
-Builds the sorted out- and in-neighbour sets of every node of a directed network from an edge list, and counts for each event of a sequence of (sender, receiver) events the third nodes that tie the two: shared out-partners, shared in-partners, and two-paths in either direction. The core is written in C++ for networks and event sequences with millions of elements.
+Computes the triadic statistics of relational event models. Builds the sorted out- and in-neighbour sets of every node of a directed network from an edge list, and counts for each event of a sequence of (sender, receiver) events the third nodes that tie the two: shared out-partners, shared in-partners, and two-paths in either direction. The core is written in C++ for networks and event sequences with millions of elements.
+}
+\details{
+tazbo computes the triadic statistics of relational event models: for
+each event of a sequence, a sender acting toward a receiver, how the two
+are already tied through third nodes in a directed network of past
+events.
+}
+\section{Functions}{
+\itemize{
+\item \code{\link[=build_adjacency]{build_adjacency()}} turns an edge list (two vectors, or a matrix or data
+frame of edges) into every node's sorted sets of out- and
+in-neighbours.
+\item \code{\link[=triadic_counts]{triadic_counts()}} counts for each event (two vectors, or a matrix or
+data frame of events) the shared out-partners (\code{OSP}), shared
+in-partners (\code{ISP}), incoming two-paths (\code{ITP}) and outgoing two-paths
+(\code{OTP}) of its sender and receiver in that structure.
+}
+
+Node ids are integers, and any integer, \code{NA} included, is an id. Doubles
+holding whole numbers are accepted as ids; other inputs are refused with
+errors of class \code{tazbo_error} that name the argument.
+}
+
+\section{Example data and getting started}{
+\link{team_events} is a simulated sequence of 600 messages among 24
+colleagues in three teams. \code{vignette("tazbo")} walks through it: the
+network of the first month, the triads of the second, what each count
+means, and how often messages close two-paths over time. A shorter tour
+is \code{demo("triads", package = "tazbo")}.
+}
+
+\examples{
+first_month <- team_events[team_events$day < 30, ]
+second_month <- team_events[team_events$day >= 30, ]
+adjacency <- build_adjacency(first_month$sender, first_month$receiver)
+head(triadic_counts(adjacency, second_month))
 }
 \author{
 \strong{Maintainer}: tazbo authors \email{maintainers@users.noreply.c-seed-36288017.example}
@@ -17,4 +53,3 @@ Authors:
 }
 
 }
-\keyword{internal}

@@ -9,10 +9,11 @@ triadic_counts(adjacency, sender, receiver)
 \arguments{
 \item{adjacency}{An adjacency structure as returned by \code{\link[=build_adjacency]{build_adjacency()}}.}
 
-\item{sender}{Integer vector of node ids: the sender of each event.}
+\item{sender}{Node ids: the sender of each event. Or a matrix or data frame
+of events, without \code{receiver} (see the section on event tables).}
 
-\item{receiver}{Integer vector of node ids: the receiver of each event, the
-same length as \code{sender}.}
+\item{receiver}{Node ids: the receiver of each event, the same length as
+\code{sender}.}
 }
 \value{
 An integer matrix with one row per event and the columns \code{OSP},
@@ -33,11 +34,39 @@ that tie the two in a network given by \code{\link[=build_adjacency]{build_adjac
 A node that does not occur in the network has no neighbours, so its
 events count zero. The sender or receiver itself is counted where it lies
 in both sets (through self-loops or mutual edges).
+
+Senders and receivers are node ids as \code{\link[=build_adjacency]{build_adjacency()}} accepts them
+(see its section on node ids), checked the same way.
 }
+\section{Event tables}{
+\code{sender} may also be a matrix or data frame of events, with \code{receiver}
+left out. If it has columns named \code{sender} and \code{receiver}, those are used
+and any other columns (a time, say) are ignored; otherwise it must have
+exactly two columns, the senders and then the receivers. A table with only
+one of the two names, with a number of columns other than two and neither
+name, or given together with \code{receiver}, is refused with an error of class
+\code{tazbo_invalid_events}.
+}
+
+\section{Errors}{
+Every error raised here has the class \code{tazbo_error} as well as one of
+\code{tazbo_missing_argument}, \code{tazbo_length_mismatch} (\code{sender} and
+\code{receiver} differ in length), \code{tazbo_invalid_ids} or
+\code{tazbo_invalid_events}, with messages worded as those of
+\code{\link[=build_adjacency]{build_adjacency()}} ("Column \code{receiver} of the event table must be an
+integer vector, not a character vector."). \code{adjacency} is read by the
+compiled routine, which reports a malformed structure with an error of its
+own.
+}
+
 \examples{
 adjacency <- build_adjacency(
   from = c(1L, 1L, 2L, 3L, 4L, 4L),
   to = c(2L, 3L, 3L, 1L, 1L, 2L)
 )
 triadic_counts(adjacency, sender = c(1L, 4L, 5L), receiver = c(2L, 3L, 1L))
+
+# The same events as a data frame; the column `day` is ignored.
+events <- data.frame(day = 1:3, sender = c(1, 4, 5), receiver = c(2, 3, 1))
+triadic_counts(adjacency, events)
 }

@@ -1,6 +1,8 @@
 # Installs what tazbo needs that is missing or too old, then tazbo itself from
-# this source tree. Run from the repository root:
-#   Rscript tools/setup.R           # the package, and testthat for its tests
+# this source tree, with its vignette when pandoc is there to build it. Run
+# from the repository root:
+#   Rscript tools/setup.R           # the package, testthat for its tests,
+#                                   # knitr and rmarkdown for its vignette
 #   Rscript tools/setup.R --bench   # also what the benchmark needs
 args <- commandArgs(trailingOnly = TRUE)
 
@@ -17,7 +19,8 @@ if (identical(getOption("repos")[["CRAN"]], "@CRAN@")) {
   utils::chooseCRANmirror(graphics = FALSE, ind = 1)
 }
 
-needed <- c(Rcpp = "1.0.10", BH = "1.81.0", testthat = "3.0.0")
+needed <- c(Rcpp = "1.0.10", BH = "1.81.0", testthat = "3.0.0",
+            knitr = "1.30", rmarkdown = "2.0")
 if ("--bench" %in% args) needed <- c(needed, bench = "1.1.0", Matrix = "1.3.0")
 
 # The packages of `needed` that are missing or older than required.
@@ -37,7 +40,25 @@ if (length(still_missing) > 0) {
   stop("could not install: ", paste(still_missing, collapse = ", "))
 }
 
-utils::install.packages(".", lib = lib, repos = NULL, type = "source")
+# A source package built by R CMD build carries the rendered vignette;
+# installing the tree itself would leave it out.
+source <- "."
+if (rmarkdown::pandoc_available()) {
+  tree <- normalizePath(".")
+  build_dir <- tempfile("tazbo-build-")
+  dir.create(build_dir)
+  old_wd <- setwd(build_dir)
+  build_status <- system2(file.path(R.home("bin"), "R"),
+                          c("CMD", "build", shQuote(tree)))
+  setwd(old_wd)
+  if (build_status != 0) stop("R CMD build failed")
+  source <- list.files(build_dir, pattern = "^tazbo_.*[.]tar[.]gz$",
+                       full.names = TRUE)
+} else {
+  message("pandoc was not found, so tazbo is installed without its vignette; ",
+          "tools/setup-system.sh installs pandoc.")
+}
+utils::install.packages(source, lib = lib, repos = NULL, type = "source")
 if (!requireNamespace("tazbo", lib.loc = lib, quietly = TRUE)) {
   stop("tazbo did not install")
 }
