@@ -1,6 +1,6 @@
 # Runs the tests of the installed tazbo and ends with the line
-# "N passed, N failed, N skipped", counting expectations. Exits with status 1
-# when an expectation fails or a test errors. Run from the repository root
+# "N passed, N failed, N skipped, N warnings", counting expectations. Exits
+# with status 1 when an expectation fails, a test errors or a test warns. Run from the repository root
 # after tools/setup.R.
 library(testthat)
 library(tazbo)
@@ -21,6 +21,6 @@ outcomes <- unlist(lapply(results, function(test) {
   }, character(1))
 }))
 count <- function(outcome) sum(outcomes == outcome)
-cat(sprintf("%d passed, %d failed, %d skipped\n",
-            count("passed"), count("failed"), count("skipped")))
-if (count("failed") > 0) quit(status = 1)
+cat(sprintf("%d passed, %d failed, %d skipped, %d warnings\n",
+            count("passed"), count("failed"), count("skipped"), count("warning")))
+if (count("failed") > 0 || count("warning") > 0) quit(status = 1)
