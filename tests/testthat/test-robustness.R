@@ -16,8 +16,11 @@ heap_mb <- function() {
 }
 
 # Runs `fail` 100 times after a short warm-up and expects each run to fail
-# and memory to stay where it was.
-expect_no_leak <- function(fail, tolerance_mb = 5) {
+# and memory to stay where it was. The containers these calls hold come to
+# megabytes, so a leak of them grows the resident set by hundreds of MB; what
+# the C library keeps of freed memory, which depends on the tests run before,
+# varies by some MB, and a few tens are allowed for it.
+expect_no_leak <- function(fail, heap_tolerance_mb = 5, resident_tolerance_mb = 50) {
   for (i in 1:5) fail()
   heap0 <- heap_mb()
   rss0 <- resident_mb()
@@ -28,8 +31,8 @@ expect_no_leak <- function(fail, tolerance_mb = 5) {
   heap1 <- heap_mb()
   rss1 <- resident_mb()
   expect_identical(failures, 100L)
-  expect_lt(heap1 - heap0, tolerance_mb)
-  expect_lt(rss1 - rss0, tolerance_mb)
+  expect_lt(heap1 - heap0, heap_tolerance_mb)
+  expect_lt(rss1 - rss0, resident_tolerance_mb)
 }
 
 under_warn_2 <- function(expr) {
