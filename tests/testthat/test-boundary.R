@@ -128,20 +128,22 @@ test_that("a structure that is not a list goes through as.list", {
 
   # An R error inside as.list reaches the caller as R raised it, for the
   # structure itself and for its "out" element, which is converted before
-  # "in" is looked up.
-  for (arg in list(refusing, list(out = refusing), list(out = refusing, `in` = list()))) {
+  # "in" is looked up, and for its "in" element.
+  arguments <- list(refusing, list(out = refusing), list(out = refusing, `in` = list()),
+                    list(out = adj$out, `in` = refusing))
+  for (arg in arguments) {
     cnd <- expect_error(call_counts(arg, 1L, 2L), class = "tazbo_test_refusal")
     expect_identical(class(cnd), class(refusal))
     expect_identical(conditionMessage(cnd), "as.list refused")
   }
-  expect_identical(seen$calls, 3L)
+  expect_identical(seen$calls, 4L)
 
   # An unusable event vector is reported first, and as.list never runs.
   expect_cpp_error(call_counts(refusing, "1", 2L), "Rcpp::not_compatible",
                    not_compatible_message("character"))
   expect_cpp_error(call_counts(refusing, 1L, list()), "Rcpp::not_compatible",
                    not_compatible_message("list"))
-  expect_identical(seen$calls, 3L)
+  expect_identical(seen$calls, 4L)
 })
 
 test_that("an error condition carries message, call and an empty native stack", {

@@ -29,7 +29,10 @@ reference_counts <- function(from, to, sender, receiver) {
 test_that("random small networks agree with the set-based reference", {
   set.seed(4711)
   pool <- c(NA, -2147483647L, -3L, -1L, 0L, 1L, 2L, 5L, 8L, 2147483647L)
-  for (trial in 1:300) {
+  # Under valgrind, where the full loop takes minutes, a fifth of the
+  # networks is enough to check how the routines use memory.
+  trials <- if (Sys.getenv("TAZBO_CHECK_TOOL") == "valgrind") 200L else 1000L
+  for (trial in seq_len(trials)) {
     nodes <- sample(pool, sample(1:length(pool), 1))
     n_edges <- sample(0:25, 1)
     from <- nodes[sample.int(length(nodes), n_edges, replace = TRUE)]

@@ -16,8 +16,11 @@ heap_mb <- function() {
 }
 
 # Runs `fail` 100 times after a short warm-up and expects each run to fail
-# and memory to stay where it was.
-expect_no_leak <- function(fail, tolerance_mb = 5) {
+# and memory to stay where it was. The containers these calls hold come to
+# megabytes, so a leak of them grows the resident set by hundreds of MB; what
+# the C library keeps of freed memory, which depends on the tests run before,
+# varies by some MB, and a few tens are allowed for it.
+expect_no_leak <- function(fail, heap_tolerance_mb = 5, resident_tolerance_mb = 50) {
   for (i in 1:5) fail()
   heap0 <- heap_mb()
   rss0 <- resident_mb()
@@ -28,8 +31,8 @@ expect_no_leak <- function(fail, tolerance_mb = 5) {
   heap1 <- heap_mb()
   rss1 <- resident_mb()
   expect_identical(failures, 100L)
-  expect_lt(heap1 - heap0, tolerance_mb)
-  expect_lt(rss1 - rss0, tolerance_mb)
+  expect_lt(heap1 - heap0, heap_tolerance_mb)
+  expect_lt(rss1 - rss0, resident_tolerance_mb)
 }
 
 under_warn_2 <- function(expr) {
@@ -114,27 +117,54 @@ test_that("failed calls do not leak, whether warn = 2 or a warning handler ends 
   }
 })
 
-test_that("edge and event vectors of 2^31 elements are refused before any coercion", {
-  # seq_len(2^31) is a compact sequence: coercing it would allocate 8 GB,
-  # which the peak resident set would show.
+test_that("vectors of 2^31 elements are refused before any coercion", {
+  # seq_len(2^31) and 1:2^31 are compact sequences, of integers and of
+  # doubles: reading or coercing one would allocate 8 GB, which the peak
+  # resident set would show.
   peak_mb <- function() {
     if (!file.exists("/proc/self/status")) return(NA_real_)
     status_mb("VmHWM")
   }
   long <- seq_len(2^31)
+  long_double <- 1:2^31
   adj <- call_build(worked_from, worked_to)
   cases <- list(
     list(call = quote(call_build(long, 1L)), name = "`from`"),
+    list(call = quote(call_build(long_double, 1L)), name = "`from`"),
     list(call = quote(call_build(1L, long)), name = "`to`"),
     list(call = quote(call_counts(adj, long, 1L)), name = "`sender`"),
-    list(call = quote(call_counts(adj, 1L, long)), name = "`receiver`")
+    list(call = quote(call_counts(adj, 1L, long_double)), name = "`receiver`"),
+    list(call = quote(call_counts(list(out = list(`1` = long), `in` = list(1L)), 1L, 1L)),
+         name = "element 1 of the out list"),
+    list(call = quote(call_counts(list(out = list(`1` = 1L, `2` = 2L), `in` = list(1L, long_double)),
+                                  1L, 1L)),
+         name = "element 2 of the in list")
   )
   peak0 <- peak_mb()
   for (case in cases) {
     cnd <- expect_error(eval(case$call), class = "std::length_error")
     expect_identical(class(cnd), c("std::length_error", "C++Error", "error", "condition"))
-    expect_match(conditionMessage(cnd), case$name, fixed = TRUE)
+    expect_identical(conditionMessage(cnd), paste(
+      "Long vectors are not supported:", case$name,
+      "has 2147483648 elements, more than 2147483647."
+    ))
   }
   if (!is.na(peak0)) expect_lt(peak_mb() - peak0, 100)
   expect_normal_calls_work()
+})
+
+# Last in this file: freeing blocks of megabytes raises the thresholds below
+# which the C library keeps freed memory, and the leak tests above would count
+# what it keeps.
+test_that("neighbour vectors of a million ids are counted exactly and left as they were", {
+  # Node 1's out-neighbours are a compact sequence, whose data R allocates
+  # when first asked for it; the other vectors hold their ids.
+  million <- seq_len(1e6)
+  evens <- million * 2L
+  adj <- adjacency_of(c("1", "2"), out = list(million, evens), `in` = list(evens, -rev(million)))
+  copy <- unserialize(serialize(adj, NULL))
+  got <- collect_warnings(call_counts(adj, c(1L, 2L, 1L), c(2L, 1L, 1L)))
+  expect_identical(got$value, counts_of(c(5e5, 5e5, 1e6, 0, 0, 1e6, 1e6, 0, 5e5, 0, 1e6, 5e5)))
+  expect_identical(got$warnings, character(0))
+  expect_identical(adj, copy)
 })

@@ -189,6 +189,10 @@ test_that("malformed adjacency structures fail with the exception's type and tex
          message = not_compatible_message("list")),
     list(adj = list(out = list(`1` = 2L), `in` = list(NULL)), type = "Rcpp::not_compatible",
          message = not_compatible_message("NULL")),
+    list(adj = list(out = list(`1` = NULL), `in` = list(2L)), type = "Rcpp::not_compatible",
+         message = not_compatible_message("NULL")),
+    list(adj = list(out = list(`1` = 2L), `in` = list(list(list(2L)))),
+         type = "Rcpp::not_compatible", message = not_compatible_message("list")),
     # Within one key: the out element is converted before the in element.
     list(adj = list(out = list(`1` = "2"), `in` = list(list())), type = "Rcpp::not_compatible",
          message = not_compatible_message("character"))
