@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seed inputs of fuzz_core into tools/fuzz/corpus/, in the input
 # layout described at the top of fuzz_core.cpp. Rerun after changing that
-# layout; the seeds are committed.
+# layout; the seeds are committed. Inputs named regression-* are crashes the
+# fuzzer found, kept as they were; this script leaves them alone.
 set -euo pipefail
 corpus="$(cd "$(dirname "$0")" && pwd)/corpus"
 mkdir -p "$corpus"
