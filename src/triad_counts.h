@@ -95,10 +95,12 @@ class TriadCounter {
       for (const IdSpan s : {neighbours.out[k], neighbours.in[k]}) {
         sets_ = sets_ && strictly_ascending(s);
         if (s.size > 0) {
-          // Ascending: the ends bound the range, and NA can only come first.
-          range.add(s.data[0]);
+          // Ascending: the ends bound the range. NA can only come first, and
+          // then the smallest other id is the second.
+          const bool starts_with_na = s.data[0] == na_id;
+          range.add(s.data[starts_with_na && s.size > 1 ? 1 : 0]);
           range.add(s.data[s.size - 1]);
-          na_in_data = na_in_data || s.data[0] == na_id;
+          na_in_data = na_in_data || starts_with_na;
         }
       }
     }
