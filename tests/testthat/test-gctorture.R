@@ -25,7 +25,7 @@ outcome_of <- function(expr, collect = TRUE) {
 }
 
 test_that("the routines give the same results and failures under gctorture", {
-  skip_under_check_tool("valgrind", "a collection at every allocation is too slow under valgrind")
+  skip_under_check_tool("valgrind", "a collection at every allocation takes too long there")
   adj <- call_build(c(1L, 1L, 2L, 3L, 4L, 4L), c(2L, 3L, 3L, 1L, 1L, 2L))
   registerS3method("as.list", "tazbo_torture_refusal", function(x, ...) stop("as.list refused"))
   refusing <- structure(0L, class = "tazbo_torture_refusal")
