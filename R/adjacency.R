@@ -81,22 +81,9 @@
 build_adjacency <- function(from, to) {
   call <- sys.call()
   check_supplied(missing(from), "from", call)
-  if (is_table(from)) {
-    if (!missing(to)) {
-      abort_tazbo("`to` must not be supplied when `from` is an edge table.",
-                  "tazbo_invalid_edges", call)
-    }
-    edges <- table_columns(from, c("from", "to"), "edge table",
-                           "tazbo_invalid_edges", call)
-    from <- as_node_ids(edges$columns[[1]], edges$labels[[1]], call)
-    to <- as_node_ids(edges$columns[[2]], edges$labels[[2]], call)
-  } else {
-    check_supplied(missing(to), "to", call)
-    check_same_length(to, from, "to", "from", call)
-    from <- as_node_ids(from, "`from`", call)
-    to <- as_node_ids(to, "`to`", call)
-  }
-  .Call(`_tazbo_build_adjacency`, from, to)
+  edges <- id_pair(from, to, c("from", "to"), "edge table",
+                   "tazbo_invalid_edges", call)
+  .Call(`_tazbo_build_adjacency`, edges[[1]], edges[[2]])
 }
 
 #' Count the triads of a sequence of events
@@ -159,20 +146,7 @@ triadic_counts <- function(adjacency, sender, receiver) {
   call <- sys.call()
   check_supplied(missing(adjacency), "adjacency", call)
   check_supplied(missing(sender), "sender", call)
-  if (is_table(sender)) {
-    if (!missing(receiver)) {
-      abort_tazbo("`receiver` must not be supplied when `sender` is an event table.",
-                  "tazbo_invalid_events", call)
-    }
-    events <- table_columns(sender, c("sender", "receiver"), "event table",
-                            "tazbo_invalid_events", call)
-    sender <- as_node_ids(events$columns[[1]], events$labels[[1]], call)
-    receiver <- as_node_ids(events$columns[[2]], events$labels[[2]], call)
-  } else {
-    check_supplied(missing(receiver), "receiver", call)
-    check_same_length(receiver, sender, "receiver", "sender", call)
-    sender <- as_node_ids(sender, "`sender`", call)
-    receiver <- as_node_ids(receiver, "`receiver`", call)
-  }
-  .Call(`_tazbo_triadic_counts`, adjacency, sender, receiver)
+  events <- id_pair(sender, receiver, c("sender", "receiver"), "event table",
+                    "tazbo_invalid_events", call)
+  .Call(`_tazbo_triadic_counts`, adjacency, events[[1]], events[[2]])
 }

@@ -56,6 +56,29 @@ table_columns <- function(table, names, what, class, call) {
   list(columns = columns, labels = labels)
 }
 
+# The two id vectors of an edge or event list, given either as two vectors
+# (`first` and `second`) or as one table in `first` with `second` missing
+# (a missing argument passed on stays missing here).
+# `names` are the two argument names, which are also the column names a
+# table may use; `what` and `class` describe the table, as in
+# table_columns().
+id_pair <- function(first, second, names, what, class, call) {
+  if (is_table(first)) {
+    if (!missing(second)) {
+      message <- sprintf("`%s` must not be supplied when `%s` is an %s.",
+                         names[2], names[1], what)
+      abort_tazbo(message, class, call)
+    }
+    table <- table_columns(first, names, what, class, call)
+    return(list(as_node_ids(table$columns[[1]], table$labels[[1]], call),
+                as_node_ids(table$columns[[2]], table$labels[[2]], call)))
+  }
+  check_supplied(missing(second), names[2], call)
+  check_same_length(second, first, names[2], names[1], call)
+  list(as_node_ids(first, sprintf("`%s`", names[1]), call),
+       as_node_ids(second, sprintf("`%s`", names[2]), call))
+}
+
 # `x` as node ids: an integer vector as it is; a double vector of whole
 # numbers in the integer range, or an all-NA logical vector, as integer;
 # anything else is refused. Vectors too long for the routines go through
