@@ -15,7 +15,7 @@ check_supplied <- function(is_missing, arg, call) {
   invisible()
 }
 
-check_same_length <- function(x, y, x_name, y_name, call = sys.call(-1)) {
+check_same_length <- function(x, y, x_name, y_name, call) {
   if (length(x) != length(y)) {
     message <- sprintf("`%s` must have the same length as `%s`.", x_name, y_name)
     abort_tazbo(message, "tazbo_length_mismatch", call)
