@@ -21,6 +21,27 @@ counts_of <- function(data, n = length(data) %/% 4L) {
             dimnames = list(NULL, count_columns))
 }
 
+# The network used throughout: edges (1,2), (1,3), (2,3), (3,1), (4,1), (4,2),
+# its adjacency structure, and the counts of three events in it.
+worked_from <- c(1L, 1L, 2L, 3L, 4L, 4L)
+worked_to <- c(2L, 3L, 3L, 1L, 1L, 2L)
+worked_adjacency <- adjacency_of(
+  c("1", "2", "3", "4"),
+  out = list(c(2L, 3L), 3L, 1L, c(1L, 2L)),
+  `in` = list(c(3L, 4L), c(1L, 4L), c(1L, 2L), integer(0))
+)
+worked_sender <- c(1L, 4L, 5L)
+worked_receiver <- c(2L, 3L, 1L)
+worked_counts <- counts_of(c(1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 2, 0))
+
+# Expects both routines to give the worked example exactly: after a failed
+# call, the next one runs as if it had not happened.
+expect_worked_example <- function(label = "worked example") {
+  expect_identical(call_build(worked_from, worked_to), worked_adjacency, label = label)
+  expect_identical(call_counts(worked_adjacency, worked_sender, worked_receiver),
+                   worked_counts, label = label)
+}
+
 # Evaluates `expr`, muffling every warning, and returns its value together
 # with the messages of all warnings in the order they were raised.
 collect_warnings <- function(expr) {
@@ -33,6 +54,24 @@ collect_warnings <- function(expr) {
     }
   )
   list(value = value, warnings = messages)
+}
+
+# What evaluating `expr` gives: its value, or its error's class, message and
+# call; with the messages of the warnings raised before. With `muffle` false,
+# warnings are left to R, so that options(warn = 2) turns them into errors.
+outcome_of <- function(expr, muffle = TRUE) {
+  warnings <- character(0)
+  keep <- function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }
+  result <- tryCatch(
+    if (muffle) withCallingHandlers(list(value = expr), warning = keep) else list(value = expr),
+    error = function(e) {
+      list(error = class(e), message = conditionMessage(e), call = conditionCall(e))
+    }
+  )
+  c(result, list(warnings = warnings))
 }
 
 oob_warning <- function(index, size) {

@@ -78,12 +78,11 @@ test_that("unusable edge vectors fail by type, `to` converted before `from`", {
 })
 
 test_that("event vectors are coerced by R, `receiver` before `sender`, the structure last", {
-  adj <- call_build(c(1L, 1L, 2L, 3L, 4L, 4L), c(2L, 3L, 3L, 1L, 1L, 2L))
-  expected <- counts_of(c(1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 2, 0))
-  expect_identical(call_counts(adj, c(1, 4, 5), c(2, 3, TRUE)), expected)
+  adj <- call_build(worked_from, worked_to)
+  expect_identical(call_counts(adj, c(1, 4, 5), c(2, 3, TRUE)), worked_counts)
   expect_identical(
     call_counts(adj, factor(c("a", "d", "e"), levels = letters[1:5]), as.raw(c(2, 3, 1))),
-    expected
+    worked_counts
   )
 
   cases <- list(
@@ -106,14 +105,13 @@ test_that("event vectors are coerced by R, `receiver` before `sender`, the struc
   expect_identical(got$warnings, c("imaginary parts discarded in coercion",
                                    "NAs introduced by coercion to integer range",
                                    "as.list ran"))
-  expect_identical(got$value, counts_of(c(1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 2, 0)))
+  expect_identical(got$value, worked_counts)
 })
 
 test_that("a structure that is not a list goes through as.list", {
-  adj <- call_build(c(1L, 1L, 2L, 3L, 4L, 4L), c(2L, 3L, 3L, 1L, 1L, 2L))
-  expected <- counts_of(c(1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 2, 0))
+  adj <- call_build(worked_from, worked_to)
   # as.list of an environment lists its bindings in no fixed order: found by name.
-  expect_identical(call_counts(list2env(adj), c(1L, 4L, 5L), c(2L, 3L, 1L)), expected)
+  expect_identical(call_counts(list2env(adj), worked_sender, worked_receiver), worked_counts)
 
   refusal <- structure(class = c("tazbo_test_refusal", "error", "condition"),
                        list(message = "as.list refused", call = NULL))
@@ -157,14 +155,13 @@ test_that("an error condition carries message, call and an empty native stack", 
 })
 
 test_that("a failed call leaves nothing behind for the next one", {
-  adj <- call_build(c(1L, 1L, 2L, 3L, 4L, 4L), c(2L, 3L, 3L, 1L, 1L, 2L))
-  expected <- counts_of(c(1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 2, 0))
+  adj <- call_build(worked_from, worked_to)
   for (i in 1:3) {
     expect_cpp_error(call_build("x", 1L), "Rcpp::not_compatible", not_compatible_message("character"))
-    expect_identical(call_build(c(1L, 1L, 2L, 3L, 4L, 4L), c(2L, 3L, 3L, 1L, 1L, 2L)), adj)
+    expect_identical(call_build(worked_from, worked_to), adj)
     expect_cpp_error(call_counts(list(`in` = adj$`in`), 1L, 2L),
                      "Rcpp::index_out_of_bounds", "Index out of bounds: [index='out'].")
-    expect_identical(call_counts(adj, c(1L, 4L, 5L), c(2L, 3L, 1L)), expected)
+    expect_identical(call_counts(adj, worked_sender, worked_receiver), worked_counts)
   }
 })
 

@@ -12,21 +12,9 @@ under_gctorture <- function(f) {
   f()
 }
 
-# The value of `expr` with the messages of its warnings, or its error's
-# class, message and call. With `collect` false, warnings are left to R, so
-# that options(warn = 2) turns them into errors.
-outcome_of <- function(expr, collect = TRUE) {
-  tryCatch(
-    if (collect) collect_warnings(expr) else list(value = expr),
-    error = function(e) {
-      list(error = class(e), message = conditionMessage(e), call = conditionCall(e))
-    }
-  )
-}
-
 test_that("the routines give the same results and failures under gctorture", {
   skip_under_check_tool("valgrind", "a collection at every allocation takes too long there")
-  adj <- call_build(c(1L, 1L, 2L, 3L, 4L, 4L), c(2L, 3L, 3L, 1L, 1L, 2L))
+  adj <- call_build(worked_from, worked_to)
   registerS3method("as.list", "tazbo_torture_refusal", function(x, ...) stop("as.list refused"))
   refusing <- structure(0L, class = "tazbo_torture_refusal")
   succeeding <- list(
@@ -59,10 +47,10 @@ test_that("the routines give the same results and failures under gctorture", {
   for (name in names(calls)) {
     run <- calls[[name]]
     warned <- name %in% names(failing_under_warn_2)
-    expected <- outcome_of(run(), collect = !warned)
+    expected <- outcome_of(run(), muffle = !warned)
     expect_identical(is.null(expected$error), name %in% names(succeeding), label = name)
     if (warned) expect_match(expected$message, "^\\(converted from warning\\) ", label = name)
-    expect_identical(outcome_of(under_gctorture(run), collect = !warned), expected, label = name)
+    expect_identical(outcome_of(under_gctorture(run), muffle = !warned), expected, label = name)
   }
   # gctorture() returns the setting it replaces: off again after every run.
   expect_false(gctorture(FALSE))

@@ -7,20 +7,11 @@
 # `x` shows.
 deep_copy <- function(x) unserialize(serialize(x, NULL))
 
-# What a call gives: its value or its error's class and message, and the
-# messages of the warnings raised before. With `muffle` false, warnings are
-# left to R, so that options(warn = 2) turns them into errors.
-outcome_of <- function(call, muffle = TRUE) {
-  warnings <- character(0)
-  keep <- function(w) {
-    warnings <<- c(warnings, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  }
-  result <- tryCatch(
-    if (muffle) withCallingHandlers(list(value = call()), warning = keep) else list(value = call()),
-    error = function(e) list(error = class(e), message = conditionMessage(e))
-  )
-  c(result, list(warnings = warnings))
+# An outcome without its error's call, which for these cases is only the
+# call do.call() made.
+without_call <- function(outcome) {
+  outcome$call <- NULL
+  outcome
 }
 
 returns <- function(value, warnings = character(0)) {
@@ -36,23 +27,6 @@ r_fails <- function(message) fails(c("simpleError", "error", "condition"), messa
 
 coercion_warning <- "NAs introduced by coercion to integer range"
 
-worked_from <- c(1L, 1L, 2L, 3L, 4L, 4L)
-worked_to <- c(2L, 3L, 3L, 1L, 1L, 2L)
-worked_adjacency <- adjacency_of(
-  c("1", "2", "3", "4"),
-  out = list(c(2L, 3L), 3L, 1L, c(1L, 2L)),
-  `in` = list(c(3L, 4L), c(1L, 4L), c(1L, 2L), integer(0))
-)
-worked_sender <- c(1L, 4L, 5L)
-worked_receiver <- c(2L, 3L, 1L)
-worked_counts <- counts_of(c(1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 2, 0))
-
-expect_worked_example <- function(label) {
-  expect_identical(call_build(worked_from, worked_to), worked_adjacency, label = label)
-  expect_identical(call_counts(worked_adjacency, worked_sender, worked_receiver),
-                   worked_counts, label = label)
-}
-
 # Runs `case$routine` on `case$args`, first with warnings collected, then with
 # options(warn = 2). `case$global_as_list`, if given, is bound to "as.list" in
 # the global environment for both runs.
@@ -64,14 +38,14 @@ expect_hostile_case <- function(case) {
   copies <- deep_copy(case$args)
   run <- function() do.call(case$routine, case$args)
 
-  expect_identical(outcome_of(run), case$expected, label = case$name)
+  expect_identical(without_call(outcome_of(run())), case$expected, label = case$name)
   expect_identical(case$args, copies, label = paste(case$name, "(inputs)"))
 
   under_warn_2 <- case$expected
   if (length(case$expected$warnings) > 0) {
     under_warn_2 <- r_fails(paste("(converted from warning)", case$expected$warnings[1]))
   }
-  expect_identical(outcome_of(function() with_warn_2(run()), muffle = FALSE), under_warn_2,
+  expect_identical(without_call(outcome_of(with_warn_2(run()), muffle = FALSE)), under_warn_2,
                    label = paste(case$name, "(warn = 2)"))
   expect_identical(case$args, copies, label = paste(case$name, "(inputs, warn = 2)"))
   expect_worked_example(paste(case$name, "(next call)"))

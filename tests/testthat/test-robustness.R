@@ -55,15 +55,6 @@ adj_short_in$`in` <- adj_short_in$`in`[-length(adj_short_in$`in`)]
 to_double <- as.double(seq_len(10 * n))
 from_double_bad <- c(as.double(seq_len(10 * n - 1L)), 3e9)
 
-worked_from <- c(1L, 1L, 2L, 3L, 4L, 4L)
-worked_to <- c(2L, 3L, 3L, 1L, 1L, 2L)
-worked_expected <- counts_of(c(1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 2, 0))
-
-expect_normal_calls_work <- function() {
-  adj <- call_build(worked_from, worked_to)
-  expect_identical(call_counts(adj, c(1L, 4L, 5L), c(2L, 3L, 1L)), worked_expected)
-}
-
 test_that("warnings turned into errors are errors at the right place", {
   cnd <- expect_error(with_warn_2(call_build(1:3, 1L)))
   expect_match(conditionMessage(cnd), oob_warning(1, 1), fixed = TRUE)
@@ -73,7 +64,7 @@ test_that("warnings turned into errors are errors at the right place", {
   expect_match(conditionMessage(cnd), oob_warning(2L * n - 2L, 2L * n - 2L), fixed = TRUE)
   cnd <- expect_error(with_warn_2(call_build(c(1, 3e9), c(2, 2))))
   expect_match(conditionMessage(cnd), "NAs introduced by coercion to integer range", fixed = TRUE)
-  expect_normal_calls_work()
+  expect_worked_example()
 })
 
 failing_calls <- list(
@@ -100,7 +91,7 @@ test_that("every failing call fails, whether warn = 2 or a warning handler ends 
       expect_s3_class(exit(call), "try-error")
     }
   }
-  expect_normal_calls_work()
+  expect_worked_example()
 })
 
 test_that("failed calls do not leak, whether warn = 2 or a warning handler ends them", {
@@ -112,7 +103,7 @@ test_that("failed calls do not leak, whether warn = 2 or a warning handler ends 
   for (exit in exits) {
     for (call in failing_calls) {
       expect_no_leak(function() exit(call))
-      expect_normal_calls_work()
+      expect_worked_example()
     }
   }
 })
@@ -150,7 +141,7 @@ test_that("vectors of 2^31 elements are refused before any coercion", {
     ))
   }
   if (!is.na(peak0)) expect_lt(peak_mb() - peak0, 100)
-  expect_normal_calls_work()
+  expect_worked_example()
 })
 
 # Last in this file: freeing blocks of megabytes raises the thresholds below

@@ -1,17 +1,7 @@
-# The network used throughout: edges (1,2), (1,3), (2,3), (3,1), (4,1), (4,2).
-worked_adjacency <- function() {
-  adjacency_of(
-    c("1", "2", "3", "4"),
-    out = list(c(2L, 3L), 3L, 1L, c(1L, 2L)),
-    `in` = list(c(3L, 4L), c(1L, 4L), c(1L, 2L), integer(0))
-  )
-}
-worked_counts <- counts_of(c(1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 2, 0))
-
 test_that("a six-edge network gives the exact count matrix", {
-  adj <- call_build(c(1L, 1L, 2L, 3L, 4L, 4L), c(2L, 3L, 3L, 1L, 1L, 2L))
-  expect_identical(adj, worked_adjacency())
-  got <- collect_warnings(call_counts(adj, c(1L, 4L, 5L), c(2L, 3L, 1L)))
+  adj <- call_build(worked_from, worked_to)
+  expect_identical(adj, worked_adjacency)
+  got <- collect_warnings(call_counts(adj, worked_sender, worked_receiver))
   expect_identical(got$value, worked_counts)
   expect_identical(got$warnings, character(0))
 })
@@ -49,7 +39,7 @@ test_that("counts follow the neighbour sets of sender and receiver", {
 })
 
 test_that("the two lists are found by whole name, the first match winning", {
-  adj <- worked_adjacency()
+  adj <- worked_adjacency
   sender <- c(1L, 4L, 5L)
   receiver <- c(2L, 3L, 1L)
   layouts <- list(
@@ -134,9 +124,9 @@ test_that("the in list is paired with the out keys by position", {
 })
 
 test_that("an in list longer than the keys is read up to the keys, silently", {
-  adj <- worked_adjacency()
+  adj <- worked_adjacency
   adj$`in` <- c(adj$`in`, list(`9` = 1:4, `10` = "not read"))
-  got <- collect_warnings(call_counts(adj, c(1L, 4L, 5L), c(2L, 3L, 1L)))
+  got <- collect_warnings(call_counts(adj, worked_sender, worked_receiver))
   expect_identical(got$value, worked_counts)
   expect_identical(got$warnings, character(0))
 })
