@@ -7,6 +7,7 @@
 # Needs what tools/setup.R installs (Rcpp, BH, testthat) and gcc's libasan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/check-helpers.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,20 +38,10 @@ CXX20FLAGS = $compile_flags
 LDFLAGS = $sanitizers
 EOF
 
-# Build from a copy of the sources, so that object files of an ordinary
-# build in src/ are neither reused nor overwritten.
-mkdir "$work/source" "$work/lib"
-tar --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - . |
-  tar -C "$work/source" -xf -
-
 echo "== building tazbo with AddressSanitizer and UndefinedBehaviorSanitizer"
 # The sanitized library cannot be loaded without the runtimes preloaded, so
 # the load test is left to the test run below.
-if ! R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --no-test-load \
-  --library="$work/lib" "$work/source" >"$work/install.log" 2>&1; then
-  cat "$work/install.log"
-  fail "the sanitized build did not install"
-fi
+install_copy "$work" --no-test-load || fail "the sanitized build did not install"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # R allocates through malloc and handles a NULL from it, so a huge request
@@ -69,7 +60,7 @@ cat "$work/tests.log"
 
 reports=$(grep -cE 'ERROR: AddressSanitizer|runtime error:|UndefinedBehaviorSanitizer' \
   "$work/tests.log" || true)
-summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/tests.log" | tail -n 1 || true)
+summary=$(test_summary "$work/tests.log")
 if [ "$reports" -gt 0 ]; then
   fail "a sanitizer reported an error, see above ($reports report line(s); test run exit status $test_status)"
 fi

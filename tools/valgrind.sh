@@ -8,6 +8,7 @@
 # Needs valgrind and what tools/setup.R installs (Rcpp, BH, testthat).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/check-helpers.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,20 +20,10 @@ fail() {
 
 command -v valgrind >/dev/null || fail "valgrind is not installed"
 
-# Build from a copy of the sources with R's own flags (which include -g), so
-# that object files in src/ are neither reused nor overwritten and the user's
-# ~/.R/Makevars is not read.
-mkdir "$work/source" "$work/lib"
+# R's own flags, which include -g.
 : >"$work/Makevars"
-tar --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - . |
-  tar -C "$work/source" -xf -
-
 echo "== building tazbo"
-if ! R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL \
-  --library="$work/lib" "$work/source" >"$work/install.log" 2>&1; then
-  cat "$work/install.log"
-  fail "tazbo did not install"
-fi
+install_copy "$work" || fail "tazbo did not install"
 
 echo "== tests under valgrind memcheck"
 # Leaks are not counted as errors by valgrind itself: R keeps memory to the
@@ -113,7 +104,7 @@ awk -v shown_frames=16 '
 read -r errors lost_bytes lost_records possible_bytes other_bytes \
   < <(tail -n 1 "$work/findings.txt")
 sed '$d' "$work/findings.txt"
-summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/tests.log" | tail -n 1 || true)
+summary=$(test_summary "$work/tests.log")
 echo "memcheck, ${elapsed}s: $errors error(s); through tazbo.so" \
   "$lost_bytes bytes definitely lost in $lost_records record(s) and" \
   "$possible_bytes possibly lost; elsewhere (R) $other_bytes bytes definitely lost"
