@@ -10,8 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "id_table.h"
 #include "memory_hints.h"
+#include "node_numbering.h"
+#include "tuning.h"
 
 namespace tazbo {
 
@@ -21,134 +22,12 @@ class AdjacencyBuilder {
   // beyond it. `edge_count` must be below 2^31.
   AdjacencyBuilder(const std::int32_t* from, const std::int32_t* to,
                    std::size_t edge_count, std::size_t to_count) {
-    const std::size_t head_count = std::min(edge_count, to_count);
-
-    IdRange range;
-    range.add(from, edge_count);
-    range.add(to, head_count);
-    IdTable index(range, edge_count);
-
-    // Number the nodes by first appearance, tail before head, keeping each
-    // edge's two node indices and each node's number of outgoing edges
-    // (parallel edges included).
-    std::vector<std::int32_t> tails(edge_count), heads(edge_count);
-    // In a direct table every id of the range, and NA, may be a node.
-    const std::size_t most_nodes =
-        index.is_direct()
-            ? std::min<std::size_t>(range.width() + 1, 2 * edge_count)
-            : 0;
-    std::vector<std::uint32_t> out_degree(most_nodes, 0);
-    node_ids_.reserve(most_nodes);
-    index.with_slots([&](auto slots) {
-      auto number = [&](std::int32_t id) {
-        std::int32_t& slot = slots(id);
-        if (slot == IdTable::absent) {
-          if (node_ids_.size() == static_cast<std::size_t>(INT32_MAX)) {
-            throw std::length_error("More than 2147483646 distinct node ids.");
-          }
-          slot = static_cast<std::int32_t>(node_ids_.size());
-          node_ids_.push_back(id);
-          if (node_ids_.size() > out_degree.size()) out_degree.push_back(0);
-        }
-        return slot;
-      };
-      for (std::size_t k = 0; k < head_count; ++k) {
-        const std::int32_t t = number(from[k]);
-        tails[k] = t;
-        heads[k] = number(to[k]);
-        ++out_degree[t];
-      }
-      for (std::size_t k = head_count; k < edge_count; ++k) {
-        const std::int32_t t = number(from[k]);
-        tails[k] = t;
-        heads[k] = number(na_id);
-        ++out_degree[t];
-      }
-    });
-    out_degree.resize(node_ids_.size());
-    const std::size_t node_count = node_ids_.size();
-    const std::vector<std::int32_t> by_id = ascending_by_id(index);
-
-    // The heads of each tail's edges, in edge order, with the tails in
-    // ascending order of id, so that the passes below read them in sequence.
-    std::vector<std::uint32_t> rank_start(node_count + 1, 0);
-    for (std::size_t r = 0; r < node_count; ++r) {
-      rank_start[r + 1] = rank_start[r] + out_degree[by_id[r]];
-    }
-    std::vector<std::int32_t> grouped_heads(edge_count);
-    {
-      // Where the next head of each tail goes, by node index.
-      std::vector<std::uint32_t>& filled = out_degree;
-      for (std::size_t r = 0; r < node_count; ++r) {
-        filled[by_id[r]] = rank_start[r];
-      }
-      for (std::size_t k = 0; k < edge_count; ++k) {
-        grouped_heads[filled[tails[k]]++] = heads[k];
-      }
-    }
-    release(tails);
-    release(heads);
-    release(out_degree);
-
-    // Appending each tail, in ascending order of id, to the in-slices of its
-    // heads leaves every in-slice sorted, with the repeats of a parallel edge
-    // next to each other, where they are dropped. In-slices are laid out in
-    // ascending order of their node's id and start where they would with
-    // every parallel edge kept.
-    std::vector<std::uint32_t> in_degree(node_count, 0);
-    for (const std::int32_t h : grouped_heads) ++in_degree[h];
-    in_start_.assign(node_count, 0);
-    std::uint32_t offset = 0;
-    for (const std::int32_t h : by_id) {
-      in_start_[h] = offset;
-      offset += in_degree[h];
-    }
-    release(in_degree);
-    in_size_.assign(node_count, 0);
-    out_size_.assign(node_count, 0);
-    in_nodes_.resize(edge_count);
-    for (std::size_t r = 0; r < node_count; ++r) {
-      const std::int32_t t = by_id[r];
-      const std::uint32_t end = rank_start[r + 1];
-      for (std::uint32_t i = rank_start[r]; i < end; ++i) {
-        if (i + prefetch_distance < edge_count) {
-          const std::int32_t later = grouped_heads[i + prefetch_distance];
-          prefetch_for_write(&in_nodes_[in_start_[later] + in_size_[later]]);
-        }
-        const std::int32_t h = grouped_heads[i];
-        std::int32_t* slice = &in_nodes_[in_start_[h]];
-        const std::uint32_t size = in_size_[h];
-        if (size == 0 || slice[size - 1] != t) {
-          slice[size] = t;
-          in_size_[h] = size + 1;
-          ++out_size_[t];
-        }
-      }
-    }
-    release(grouped_heads);
-    release(rank_start);
-
-    // The same step from the in-slices, now free of repeats and read in
-    // sequence, gives sorted out-slices, packed in node-index order.
-    out_start_.assign(node_count, 0);
-    std::size_t distinct_edges = node_count > 0 ? out_size_[0] : 0;
-    for (std::size_t t = 1; t < node_count; ++t) {
-      out_start_[t] = out_start_[t - 1] + out_size_[t - 1];
-      distinct_edges += out_size_[t];
-    }
-    out_ids_.resize(distinct_edges);
-    std::vector<std::uint32_t> filled(out_start_);
-    for (const std::int32_t h : by_id) {
-      const std::int32_t id = node_ids_[h];
-      const std::int32_t* slice = &in_nodes_[in_start_[h]];
-      const std::uint32_t size = in_size_[h];
-      for (std::uint32_t i = 0; i < size; ++i) {
-        if (i + prefetch_distance < size) {
-          prefetch_for_write(&out_ids_[filled[slice[i + prefetch_distance]]]);
-        }
-        out_ids_[filled[slice[i]]++] = id;
-      }
-    }
+    std::vector<std::int32_t> by_id;
+    NumberedEdges edges =
+        number_nodes(from, to, edge_count, std::min(edge_count, to_count), by_id);
+    HeadsByTail grouped = group_heads_by_tail(edges, by_id);
+    fill_in_slices(grouped, by_id);
+    transpose_to_out_slices(by_id);
   }
 
   std::size_t node_count() const { return node_ids_.size(); }
@@ -180,30 +59,146 @@ class AdjacencyBuilder {
   }
 
  private:
-  // How many elements ahead the scattering passes ask for the cache line
-  // they will write.
-  static constexpr std::size_t prefetch_distance = 16;
+  // Each edge's tail and head as node indices, and each node's number of
+  // outgoing edges, parallel edges included.
+  struct NumberedEdges {
+    std::vector<std::int32_t> tails, heads;
+    std::vector<std::uint32_t> out_degree;
+  };
 
-  // Node indices in ascending order of id.
-  std::vector<std::int32_t> ascending_by_id(const IdTable& index) const {
-    std::vector<std::int32_t> by_id;
-    by_id.reserve(node_ids_.size());
-    if (index.is_direct()) {
-      index.for_each_ascending([&](std::int32_t t) { by_id.push_back(t); });
-      return by_id;
+  // The heads of every tail's edges in edge order, the tails taken in
+  // ascending order of id: the heads of node by_id[r] are
+  // heads[rank_start[r]] up to heads[rank_start[r + 1] - 1].
+  struct HeadsByTail {
+    std::vector<std::uint32_t> rank_start;
+    std::vector<std::int32_t> heads;
+  };
+
+  // Gives the nodes indices in order of first appearance, tail before head,
+  // and lists them in ascending order of id in `by_id`.
+  NumberedEdges number_nodes(const std::int32_t* from, const std::int32_t* to,
+                             std::size_t edge_count, std::size_t head_count,
+                             std::vector<std::int32_t>& by_id) {
+    IdRange range;
+    range.add(from, edge_count);
+    range.add(to, head_count);
+    NodeIndexer indexer(range, edge_count);
+    NumberedEdges edges;
+    // With offsets every id of the range, and NA, may be a node.
+    const std::size_t most_nodes =
+        indexer.is_direct()
+            ? std::min<std::size_t>(range.width() + 1, 2 * edge_count)
+            : 0;
+    indexer.reserve(most_nodes);
+    edges.out_degree.reserve(most_nodes);
+    edges.tails.resize(edge_count);
+    edges.heads.resize(edge_count);
+    for (std::size_t k = 0; k < edge_count; ++k) {
+      const std::int32_t t = indexer.add(from[k]);
+      const std::int32_t h = indexer.add(k < head_count ? to[k] : na_id);
+      if (indexer.count() > edges.out_degree.size()) {
+        edges.out_degree.resize(indexer.count(), 0);
+      }
+      edges.tails[k] = t;
+      edges.heads[k] = h;
+      ++edges.out_degree[t];
     }
-    // Sort (id, index) pairs packed so that unsigned order is signed order.
-    std::vector<std::uint64_t> keyed(node_ids_.size());
-    for (std::size_t t = 0; t < node_ids_.size(); ++t) {
-      const std::uint32_t biased =
-          static_cast<std::uint32_t>(node_ids_[t]) ^ 0x80000000u;
-      keyed[t] = (std::uint64_t{biased} << 32) | t;
+    by_id = indexer.ascending_by_id();
+    node_ids_ = indexer.take_ids();
+    return edges;
+  }
+
+  // Groups the heads by tail with a counting sort; releases `edges`.
+  static HeadsByTail group_heads_by_tail(NumberedEdges& edges,
+                                         const std::vector<std::int32_t>& by_id) {
+    const std::size_t node_count = by_id.size();
+    HeadsByTail grouped;
+    grouped.rank_start.assign(node_count + 1, 0);
+    for (std::size_t r = 0; r < node_count; ++r) {
+      grouped.rank_start[r + 1] =
+          grouped.rank_start[r] + edges.out_degree[by_id[r]];
     }
-    std::sort(keyed.begin(), keyed.end());
-    for (const std::uint64_t key : keyed) {
-      by_id.push_back(static_cast<std::int32_t>(key & 0xffffffffu));
+    // Where the next head of each tail goes, by node index.
+    std::vector<std::uint32_t>& next = edges.out_degree;
+    for (std::size_t r = 0; r < node_count; ++r) {
+      next[by_id[r]] = grouped.rank_start[r];
     }
-    return by_id;
+    grouped.heads.resize(edges.tails.size());
+    for (std::size_t k = 0; k < edges.tails.size(); ++k) {
+      grouped.heads[next[edges.tails[k]]++] = edges.heads[k];
+    }
+    release(edges.tails);
+    release(edges.heads);
+    release(edges.out_degree);
+    return grouped;
+  }
+
+  // Appending each tail, in ascending order of id, to the in-slices of its
+  // heads leaves every in-slice sorted, with the repeats of a parallel edge
+  // next to each other, where they are dropped. In-slices are laid out in
+  // ascending order of their node's id and start where they would with
+  // every parallel edge kept. Releases `grouped`.
+  void fill_in_slices(HeadsByTail& grouped,
+                      const std::vector<std::int32_t>& by_id) {
+    const std::size_t node_count = by_id.size();
+    const std::vector<std::int32_t>& heads = grouped.heads;
+    std::vector<std::uint32_t> in_degree(node_count, 0);
+    for (const std::int32_t h : heads) ++in_degree[h];
+    in_start_.assign(node_count, 0);
+    std::uint32_t offset = 0;
+    for (const std::int32_t h : by_id) {
+      in_start_[h] = offset;
+      offset += in_degree[h];
+    }
+    release(in_degree);
+    in_size_.assign(node_count, 0);
+    out_size_.assign(node_count, 0);
+    in_nodes_.resize(heads.size());
+    for (std::size_t r = 0; r < node_count; ++r) {
+      const std::int32_t t = by_id[r];
+      const std::uint32_t end = grouped.rank_start[r + 1];
+      for (std::uint32_t i = grouped.rank_start[r]; i < end; ++i) {
+        if (i + scatter_prefetch_distance < heads.size()) {
+          const std::int32_t later = heads[i + scatter_prefetch_distance];
+          prefetch_for_write(&in_nodes_[in_start_[later] + in_size_[later]]);
+        }
+        const std::int32_t h = heads[i];
+        std::int32_t* slice = &in_nodes_[in_start_[h]];
+        const std::uint32_t size = in_size_[h];
+        if (size == 0 || slice[size - 1] != t) {
+          slice[size] = t;
+          in_size_[h] = size + 1;
+          ++out_size_[t];
+        }
+      }
+    }
+    release(grouped.heads);
+    release(grouped.rank_start);
+  }
+
+  // The same step from the in-slices, now free of repeats and read in
+  // sequence, gives sorted out-slices, packed in node-index order.
+  void transpose_to_out_slices(const std::vector<std::int32_t>& by_id) {
+    const std::size_t node_count = by_id.size();
+    out_start_.assign(node_count, 0);
+    std::size_t distinct_edges = node_count > 0 ? out_size_[0] : 0;
+    for (std::size_t t = 1; t < node_count; ++t) {
+      out_start_[t] = out_start_[t - 1] + out_size_[t - 1];
+      distinct_edges += out_size_[t];
+    }
+    out_ids_.resize(distinct_edges);
+    std::vector<std::uint32_t> next(out_start_);
+    for (const std::int32_t h : by_id) {
+      const std::int32_t id = node_ids_[h];
+      const std::int32_t* slice = &in_nodes_[in_start_[h]];
+      const std::uint32_t size = in_size_[h];
+      for (std::uint32_t i = 0; i < size; ++i) {
+        if (i + scatter_prefetch_distance < size) {
+          prefetch_for_write(&out_ids_[next[slice[i + scatter_prefetch_distance]]]);
+        }
+        out_ids_[next[slice[i]]++] = id;
+      }
+    }
   }
 
   std::vector<std::int32_t> node_ids_;  // node index -> id

@@ -1,16 +1,15 @@
-// Conversions of R objects and R warnings, done so that an R error raised on
-// the way (a warning turned into an error, an error in an as.list method, an
-// allocation failure) unwinds through the C++ frames as an exception: the
-// destructors run and Rcpp's protections are released before R goes on.
+// Calls into R made so that an R error raised on the way (a warning turned
+// into an error, an error in an as.list method, an allocation failure)
+// unwinds through the C++ frames as an exception: the destructors run and
+// Rcpp's protections are released before R goes on. Also the error
+// condition and the bounds warning that reach R.
 #ifndef TAZBO_R_INTEROP_H
 #define TAZBO_R_INTEROP_H
 
 #include <Rcpp.h>
 
-#include <cstdint>
 #include <cstdio>
-#include <stdexcept>
-#include <string>
+#include <exception>
 
 namespace tazbo {
 
@@ -24,67 +23,6 @@ SEXP call_unwind_thunk(void* data) {
 template <class F>
 SEXP unwind_protect(F f) {
   return Rcpp::unwindProtect(&call_unwind_thunk<F>, &f);
-}
-
-// R vectors of 2^31 or more elements are refused: counts and positions are
-// 32-bit here. `what` names the vector.
-[[noreturn]] inline void throw_long_vector(const std::string& what,
-                                           R_xlen_t length) {
-  throw std::length_error("Long vectors are not supported: " + what + " has " +
-                          std::to_string(length) +
-                          " elements, more than 2147483647.");
-}
-
-inline void check_not_long(SEXP x, const char* what) {
-  const R_xlen_t length = Rf_xlength(x);
-  if (length > INT32_MAX) throw_long_vector(what, length);
-}
-
-inline bool coerces_to_integer(int type) {
-  return type == LGLSXP || type == REALSXP || type == CPLXSXP || type == RAWSXP;
-}
-
-// `x` itself when it is an integer vector, whatever its attributes; logical,
-// double, complex and raw vectors coerced by R, the copy unprotected (hold it
-// before anything else can allocate); anything else fails. describe() names
-// the vector, and is called only for the error about a long vector.
-template <class Describe>
-SEXP integer_vector_of(SEXP x, Describe describe) {
-  const int type = TYPEOF(x);
-  if (type != INTSXP && !coerces_to_integer(type)) {
-    throw Rcpp::not_compatible(
-        "Not compatible with requested type: [type=%s; target=%s].",
-        Rf_type2char(type), Rf_type2char(INTSXP));
-  }
-  const R_xlen_t length = Rf_xlength(x);
-  if (length > INT32_MAX) throw_long_vector(describe(), length);
-  if (type == INTSXP) return x;
-  return unwind_protect([x]() { return Rf_coerceVector(x, INTSXP); });
-}
-
-// An argument as an integer vector; `what` names it.
-inline Rcpp::IntegerVector as_integer_vector(SEXP x, const char* what) {
-  return Rcpp::IntegerVector(
-      integer_vector_of(x, [what]() { return std::string(what); }));
-}
-
-// A list is used in place; anything else goes through R's as.list, called
-// from the global environment so that S3 methods defined there are found.
-inline Rcpp::List as_list(SEXP x) {
-  if (TYPEOF(x) == VECSXP) return Rcpp::List(x);
-  SEXP converted = unwind_protect([x]() {
-    SEXP call = PROTECT(Rf_lang2(Rf_install("as.list"), x));
-    SEXP value = Rf_eval(call, R_GlobalEnv);
-    UNPROTECT(1);
-    return value;
-  });
-  // A method may return anything; only a list can be read further.
-  if (TYPEOF(converted) != VECSXP) {
-    throw Rcpp::not_compatible(
-        "Not compatible with requested type: [type=%s; target=%s].",
-        Rf_type2char(TYPEOF(converted)), Rf_type2char(VECSXP));
-  }
-  return Rcpp::List(converted);
 }
 
 // The call of the R function that made the .Call, or NULL at top level.

@@ -2,6 +2,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "r_interop.h"
+#include "r_objects.h"
 #include "tazbo.h"
 
 // Rcpp's END_RCPP, except that the error condition of a C++ exception names

@@ -14,29 +14,16 @@
 #define TAZBO_TRIAD_COUNTS_H
 
 #include <algorithm>
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <stdexcept>
 #include <vector>
 
-#include "id_table.h"
 #include "memory_hints.h"
+#include "neighbour_sets.h"
+#include "node_numbering.h"
+#include "tuning.h"
 
 namespace tazbo {
-
-// A neighbour vector as a range of ids.
-struct IdSpan {
-  const std::int32_t* data;
-  std::size_t size;
-};
-
-// The neighbour vectors of the adjacency structure, by key position.
-struct KeyedNeighbours {
-  std::vector<std::int32_t> key_ids;
-  std::vector<IdSpan> out, in;
-};
 
 // Walks two id vectors in step, as a merge of two ascending sequences would,
 // and counts the steps at which both hold the same id. For ascending,
@@ -54,21 +41,6 @@ inline std::int32_t merge_count(IdSpan a, IdSpan b) {
   return static_cast<std::int32_t>(common);
 }
 
-inline bool strictly_ascending(IdSpan s) {
-  for (std::size_t i = 1; i < s.size; ++i) {
-    if (s.data[i - 1] >= s.data[i]) return false;
-  }
-  return true;
-}
-
-// Both ends of a set: short sets, the common case, lie on one or two lines.
-inline void prefetch_span(IdSpan s) {
-  if (s.size > 0) {
-    prefetch(s.data);
-    prefetch(s.data + s.size - 1);
-  }
-}
-
 // Bits set in a word, by the usual parallel sums; portable code cannot assume
 // a popcount instruction, and the library call is slower than this.
 inline int popcount64(std::uint64_t word) {
@@ -81,87 +53,8 @@ inline int popcount64(std::uint64_t word) {
 class TriadCounter {
  public:
   // Takes the sets and releases `neighbours` once it has read them.
-  explicit TriadCounter(KeyedNeighbours&& neighbours) {
-    const std::size_t key_count = neighbours.key_ids.size();
-    sets_ = true;
-    IdRange range;
-    range.add(neighbours.key_ids.data(), key_count);
-    bool na_in_data = false;
-    for (std::size_t k = 0; k < key_count && sets_; ++k) {
-      if (k + prefetch_ahead < key_count) {
-        prefetch_span(neighbours.out[k + prefetch_ahead]);
-        prefetch_span(neighbours.in[k + prefetch_ahead]);
-      }
-      for (const IdSpan s : {neighbours.out[k], neighbours.in[k]}) {
-        sets_ = sets_ && strictly_ascending(s);
-        if (s.size > 0) {
-          // Ascending: the ends bound the range. NA can only come first, and
-          // then the smallest other id is the second.
-          const bool starts_with_na = s.data[0] == na_id;
-          range.add(s.data[starts_with_na && s.size > 1 ? 1 : 0]);
-          range.add(s.data[s.size - 1]);
-          na_in_data = na_in_data || starts_with_na;
-        }
-      }
-    }
-    if (!sets_) {
-      range = IdRange();
-      range.add(neighbours.key_ids.data(), key_count);
-    }
-
-    // Node numbers: the offset from the smallest id where ids are dense
-    // enough, with NA after the largest; otherwise numbers handed out by a
-    // hash map. Marks and bitsets are indexed by these numbers.
-    // Numbers, NA's included, must fit in 32 bits.
-    direct_ = range.width() <= 4 * std::uint64_t{key_count} + (1u << 16) &&
-              range.width() < (std::uint64_t{1} << 31);
-    lo_ = range.lo;
-    if (direct_) {
-      domain_ = static_cast<std::uint32_t>(range.width()) + 1;
-      na_number_ = domain_ - 1;
-    } else {
-      numbers_.reserve(key_count);
-      for (const std::int32_t id : neighbours.key_ids) number_or_add(id);
-    }
-
-    // Repeated keys: the later position replaces the earlier one.
-    std::vector<std::int32_t> position_of;
-    for (std::size_t k = 0; k < key_count; ++k) {
-      const std::uint32_t number = node_number(neighbours.key_ids[k]);
-      if (number >= position_of.size()) position_of.resize(number + 1, -1);
-      position_of[number] = static_cast<std::int32_t>(k);
-    }
-
-    // Sets are looked up through node numbers; unless they hold the NA id
-    // they are read in place when numbers are offsets, else copied as numbers.
-    const bool in_place = !sets_ || (direct_ && !na_in_data);
-    bias_ = sets_ && in_place ? static_cast<std::uint32_t>(lo_) : 0u;
-    nodes_.resize(std::max<std::size_t>(position_of.size(), 1));
-    std::size_t surviving_entries = 0;
-    for (std::size_t number = 0; number < position_of.size(); ++number) {
-      const std::int32_t k = position_of[number];
-      if (k < 0) continue;
-      Node& node = nodes_[number];
-      node.set_out(neighbours.out[k]);
-      node.set_in(neighbours.in[k]);
-      surviving_entries += degree(node);
-    }
-    release(position_of);
-    release(neighbours.key_ids);
-    release(neighbours.out);
-    release(neighbours.in);
-    if (sets_ && !in_place) {
-      // Reserved in full, so the copies never move while the sets point at
-      // them.
-      renumbered_.reserve(surviving_entries);
-      for (Node& node : nodes_) {
-        node.set_out(renumber(node.out()));
-        node.set_in(renumber(node.in()));
-      }
-    }
-    if (!direct_) domain_ = static_cast<std::uint32_t>(numbers_.size());
-    if (sets_) build_bitsets();
-  }
+  explicit TriadCounter(KeyedNeighbours&& neighbours)
+      : TriadCounter(neighbours, survey_sets(neighbours)) {}
 
   // Fills the event_count x 4 column-major matrix `counts` with OSP, ISP,
   // ITP and OTP. Events at or past receiver_count have the NA receiver.
@@ -176,9 +69,16 @@ class TriadCounter {
   }
 
  private:
-  static constexpr std::uint32_t no_number =
-      std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t no_number = NodeNumbering::none;
   static constexpr std::int32_t no_hub = -1;
+
+  // Whether every neighbour vector is a strictly ascending set, the range of
+  // the ids that must be numbered, and whether a set holds NA.
+  struct SetSurvey {
+    bool sets = true;
+    bool na_in_sets = false;
+    IdRange range;
+  };
 
   // A node's two sets, packed into half a cache line.
   struct Node {
@@ -221,32 +121,156 @@ class TriadCounter {
     std::size_t rows_;
   };
 
-  std::uint32_t node_number(std::int32_t id) const {
-    if (direct_) {
-      if (id == na_id) return na_number_;
-      const std::uint32_t offset =
-          static_cast<std::uint32_t>(id) - static_cast<std::uint32_t>(lo_);
-      return offset < na_number_ ? offset : no_number;
+  // Two counts of the sender's out-set and in-set against one set of the
+  // receiver.
+  struct Pair {
+    std::int32_t with_out = 0, with_in = 0;
+  };
+
+  // The events of one window grouped by sender: for the j-th event in
+  // sender order, its position in the window, its sender's and its
+  // receiver's node numbers.
+  struct SenderGroups {
+    explicit SenderGroups(std::size_t window, std::size_t node_count)
+        : sender_number(window),
+          order(window),
+          sorted_sender(window),
+          sorted_receiver(window),
+          group_start(node_count + 2) {}
+    std::vector<std::uint32_t> sender_number, order, sorted_sender,
+        sorted_receiver;
+    std::vector<std::uint32_t> group_start;
+  };
+
+  // A byte per node number: bit 0 set on the out-neighbours of the sender
+  // marked last, bit 1 on its in-neighbours.
+  class SenderMarks {
+   public:
+    explicit SenderMarks(const TriadCounter& counter)
+        : counter_(counter), marks_(counter.domain_, 0) {}
+
+    const std::uint8_t* of(std::uint32_t s_number) {
+      if (marked_ != s_number) {
+        if (marked_ != no_number) unmark(counter_.nodes_[marked_]);
+        mark(counter_.nodes_[s_number]);
+        marked_ = s_number;
+      }
+      return marks_.data();
     }
-    const auto it = numbers_.find(id);
-    return it == numbers_.end() ? no_number : it->second;
+
+   private:
+    void mark(const Node& node) {
+      const IdSpan out = node.out(), in = node.in();
+      for (std::size_t i = 0; i < out.size; ++i) {
+        marks_[counter_.slot(out.data[i])] |= 1;
+      }
+      for (std::size_t i = 0; i < in.size; ++i) {
+        marks_[counter_.slot(in.data[i])] |= 2;
+      }
+    }
+    void unmark(const Node& node) {
+      const IdSpan out = node.out(), in = node.in();
+      for (std::size_t i = 0; i < out.size; ++i) {
+        marks_[counter_.slot(out.data[i])] = 0;
+      }
+      for (std::size_t i = 0; i < in.size; ++i) {
+        marks_[counter_.slot(in.data[i])] = 0;
+      }
+    }
+
+    const TriadCounter& counter_;
+    std::vector<std::uint8_t> marks_;
+    std::uint32_t marked_ = no_number;
+  };
+
+  TriadCounter(KeyedNeighbours& neighbours, const SetSurvey& survey)
+      : sets_(survey.sets),
+        numbering_(survey.range, neighbours.key_ids.size(), 4) {
+    numbering_.reserve(neighbours.key_ids.size());
+    for (const std::int32_t id : neighbours.key_ids) numbering_.add(id);
+    // Sets are looked up through node numbers; unless they hold the NA id
+    // they are read in place when numbers are offsets, else copied as
+    // numbers.
+    const bool in_place =
+        !sets_ || (numbering_.is_direct() && !survey.na_in_sets);
+    bias_ = sets_ && in_place ? static_cast<std::uint32_t>(survey.range.lo) : 0u;
+    const std::size_t entry_count = attach_sets(neighbours);
+    if (sets_ && !in_place) renumber_sets(entry_count);
+    domain_ = numbering_.size();
+    if (sets_) build_bitsets();
   }
 
-  std::uint32_t number_or_add(std::int32_t id) {
-    if (direct_) return node_number(id);
-    if (numbers_.size() >= no_number - 1) {
-      throw std::length_error("More than 4294967294 distinct node ids.");
+  // Checks whether every vector is a strictly ascending set, and finds the
+  // range of the keys and, for sets, of their elements. A vector that is no
+  // set ends the check: only keys are numbered then.
+  static SetSurvey survey_sets(const KeyedNeighbours& neighbours) {
+    SetSurvey survey;
+    const std::size_t key_count = neighbours.key_ids.size();
+    for (std::size_t k = 0; k < key_count && survey.sets; ++k) {
+      if (k + set_prefetch_distance < key_count) {
+        prefetch_span(neighbours.out[k + set_prefetch_distance]);
+        prefetch_span(neighbours.in[k + set_prefetch_distance]);
+      }
+      for (const IdSpan s : {neighbours.out[k], neighbours.in[k]}) {
+        survey.sets = survey.sets && strictly_ascending(s);
+        if (s.size > 0) {
+          // Ascending: the ends bound the range. NA can only come first, and
+          // then the smallest other id is the second.
+          const bool starts_with_na = s.data[0] == na_id;
+          survey.range.add(s.data[starts_with_na && s.size > 1 ? 1 : 0]);
+          survey.range.add(s.data[s.size - 1]);
+          survey.na_in_sets = survey.na_in_sets || starts_with_na;
+        }
+      }
     }
-    return numbers_.try_emplace(id, static_cast<std::uint32_t>(numbers_.size()))
-        .first->second;
+    if (!survey.sets) survey.range = IdRange();
+    survey.range.add(neighbours.key_ids.data(), key_count);
+    return survey;
   }
 
-  // Appends the node numbers of a set's ids to the copies and returns them.
+  // Gives each numbered key the sets of its last position (a repeated key's
+  // later vectors replace the earlier ones), then releases `neighbours`.
+  // Returns how many set entries the nodes hold.
+  std::size_t attach_sets(KeyedNeighbours& neighbours) {
+    std::vector<std::int32_t> position_of;
+    for (std::size_t k = 0; k < neighbours.key_ids.size(); ++k) {
+      const std::uint32_t number = numbering_.find(neighbours.key_ids[k]);
+      if (number >= position_of.size()) position_of.resize(number + 1, -1);
+      position_of[number] = static_cast<std::int32_t>(k);
+    }
+    nodes_.resize(std::max<std::size_t>(position_of.size(), 1));
+    std::size_t entry_count = 0;
+    for (std::size_t number = 0; number < position_of.size(); ++number) {
+      const std::int32_t k = position_of[number];
+      if (k < 0) continue;
+      Node& node = nodes_[number];
+      node.set_out(neighbours.out[k]);
+      node.set_in(neighbours.in[k]);
+      entry_count += degree(node);
+    }
+    release(position_of);
+    release(neighbours.key_ids);
+    release(neighbours.out);
+    release(neighbours.in);
+    return entry_count;
+  }
+
+  // Copies every set as the node numbers of its ids, so that marks and
+  // bitsets are indexed by number.
+  void renumber_sets(std::size_t entry_count) {
+    // Reserved in full, so the copies never move while the sets point at
+    // them.
+    renumbered_.reserve(entry_count);
+    for (Node& node : nodes_) {
+      node.set_out(renumber(node.out()));
+      node.set_in(renumber(node.in()));
+    }
+  }
+
   IdSpan renumber(IdSpan s) {
     const std::size_t begin = renumbered_.size();
     for (std::size_t i = 0; i < s.size; ++i) {
-      renumbered_.push_back(
-          static_cast<std::int32_t>(number_or_add(s.data[i])));
+      renumbered_.push_back(static_cast<std::int32_t>(numbering_.add(s.data[i])));
     }
     return {renumbered_.data() + begin, s.size};
   }
@@ -266,11 +290,27 @@ class TriadCounter {
     return static_cast<std::uint32_t>(element) - bias_;
   }
 
+  static std::size_t degree(const Node& node) {
+    return std::size_t{node.out_size} + node.in_size;
+  }
+
   // Nodes with many more neighbours than the average get a bitset per
   // direction, within a memory budget of a quarter of the sets' own size
   // (plus a little), most neighbours first: events toward them then cost as
   // much as the other node's sets, however large theirs.
   void build_bitsets() {
+    const std::vector<std::uint32_t> hubs = choose_hubs();
+    bits_.assign(hubs.size() * 2 * words_, 0);
+    for (std::size_t h = 0; h < hubs.size(); ++h) {
+      Node& node = nodes_[hubs[h]];
+      node.hub = static_cast<std::int32_t>(h);
+      std::uint64_t* bits = bits_.data() + h * 2 * words_;
+      set_bits(node.out(), bits);
+      set_bits(node.in(), bits + words_);
+    }
+  }
+
+  std::vector<std::uint32_t> choose_hubs() {
     std::size_t entry_count = 0, nodes_with_sets = 0;
     for (const Node& node : nodes_) {
       entry_count += degree(node);
@@ -290,18 +330,7 @@ class TriadCounter {
       return degree(nodes_[a]) > degree(nodes_[b]);
     });
     hubs.resize(std::min(hubs.size(), budget / bytes_per_hub));
-    bits_.assign(hubs.size() * 2 * words_, 0);
-    for (std::size_t h = 0; h < hubs.size(); ++h) {
-      Node& node = nodes_[hubs[h]];
-      node.hub = static_cast<std::int32_t>(h);
-      std::uint64_t* bits = bits_.data() + h * 2 * words_;
-      set_bits(node.out(), bits);
-      set_bits(node.in(), bits + words_);
-    }
-  }
-
-  static std::size_t degree(const Node& node) {
-    return std::size_t{node.out_size} + node.in_size;
+    return hubs;
   }
 
   void set_bits(IdSpan s, std::uint64_t* bits) const {
@@ -321,30 +350,11 @@ class TriadCounter {
     return (bits[at >> 6] >> (at & 63)) & 1u;
   }
 
-  void mark(const Node& node, std::uint8_t* marks) const {
-    const IdSpan out = node.out(), in = node.in();
-    for (std::size_t i = 0; i < out.size; ++i) marks[slot(out.data[i])] |= 1;
-    for (std::size_t i = 0; i < in.size; ++i) marks[slot(in.data[i])] |= 2;
-  }
-  void unmark(const Node& node, std::uint8_t* marks) const {
-    const IdSpan out = node.out(), in = node.in();
-    for (std::size_t i = 0; i < out.size; ++i) marks[slot(out.data[i])] = 0;
-    for (std::size_t i = 0; i < in.size; ++i) marks[slot(in.data[i])] = 0;
-  }
-
-  // Two counts of the sender's out-set and in-set against one set of the
-  // receiver.
-  struct Pair {
-    std::int32_t with_out = 0, with_in = 0;
-  };
-
   // One set of the receiver looked up in the sender's marks.
-  static Pair scan_marked(IdSpan receiver_set, const std::uint8_t* marks,
-                          std::uint32_t bias) {
+  Pair scan_marked(IdSpan receiver_set, const std::uint8_t* marks) const {
     std::int32_t with_out = 0, with_in = 0;
     for (std::size_t i = 0; i < receiver_set.size; ++i) {
-      const std::uint8_t m =
-          marks[static_cast<std::uint32_t>(receiver_set.data[i]) - bias];
+      const std::uint8_t m = marks[slot(receiver_set.data[i])];
       with_out += m & 1;
       with_in += m >> 1;
     }
@@ -375,98 +385,109 @@ class TriadCounter {
     return {with_out, with_in};
   }
 
+  // Groups the events first, ..., first + size - 1 by sender (a counting
+  // sort, stable), senders without neighbours last, and returns how many
+  // events have a sender with neighbours.
+  std::size_t group_by_sender(const std::int32_t* sender,
+                              const std::int32_t* receiver,
+                              std::size_t receiver_count, std::size_t first,
+                              std::size_t size, SenderGroups& groups) const {
+    const std::size_t node_count = nodes_.size();
+    std::vector<std::uint32_t>& start = groups.group_start;
+    std::fill(start.begin(), start.end(), 0);
+    for (std::size_t i = 0; i < size; ++i) {
+      std::uint32_t number = numbering_.find(sender[first + i]);
+      if (number >= node_count || degree(nodes_[number]) == 0) {
+        number = static_cast<std::uint32_t>(node_count);
+      }
+      groups.sender_number[i] = number;
+      ++start[number + 1];
+    }
+    for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
+    const std::size_t counted = start[node_count];
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint32_t at = start[groups.sender_number[i]]++;
+      groups.order[at] = static_cast<std::uint32_t>(i);
+      groups.sorted_sender[at] = groups.sender_number[i];
+      groups.sorted_receiver[at] = numbering_.find(
+          receiver_id(receiver, receiver_count, first + i));
+    }
+    return counted;
+  }
+
+  // Counts the first `counted` events of a window in sender order. The nodes
+  // of an event are asked for event_prefetch_distance events early and their
+  // sets half as early, so that the memory reads overlap.
+  void count_grouped(const SenderGroups& groups, std::size_t counted,
+                     std::size_t first, SenderMarks& marks,
+                     const CountColumns& columns) const {
+    constexpr std::size_t ahead = event_prefetch_distance;
+    for (std::size_t j = 0; j < counted; ++j) {
+      if (j + ahead < counted) {
+        prefetch(&nodes_[groups.sorted_sender[j + ahead]]);
+        prefetch(&node_at(groups.sorted_receiver[j + ahead]));
+      }
+      if (j + ahead / 2 < counted) {
+        const Node& next_s = nodes_[groups.sorted_sender[j + ahead / 2]];
+        prefetch_span(next_s.out());
+        prefetch_span(next_s.in());
+        const Node& next_r = node_at(groups.sorted_receiver[j + ahead / 2]);
+        prefetch_span(next_r.out());
+        prefetch_span(next_r.in());
+      }
+      const Counts c = count_event(groups.sorted_sender[j],
+                                   node_at(groups.sorted_receiver[j]), marks);
+      columns.set(first + groups.order[j], c);
+    }
+  }
+
+  // OSP and ITP meet the receiver's out-set, ISP and OTP its in-set.
+  Counts count_event(std::uint32_t s_number, const Node& r,
+                     SenderMarks& marks) const {
+    const Node& s = nodes_[s_number];
+    const bool r_hub = r.hub != no_hub;
+    const Pair with_r_out = count_half(s, s_number, r.out(),
+                                       r_hub ? out_bits(r) : nullptr, marks);
+    const Pair with_r_in = count_half(s, s_number, r.in(),
+                                      r_hub ? in_bits(r) : nullptr, marks);
+    return {with_r_out.with_out, with_r_in.with_in, with_r_out.with_in,
+            with_r_in.with_out};
+  }
+
+  // The sender's two sets against one set of the receiver, by the cheapest
+  // way: scanning the receiver's set against the sender's marks, scanning the
+  // sender's sets against the receiver's bitset (`receiver_bits`, null when
+  // the receiver has none), or intersecting bitsets word by word.
+  Pair count_half(const Node& s, std::uint32_t s_number, IdSpan receiver_set,
+                  const std::uint64_t* receiver_bits,
+                  SenderMarks& marks) const {
+    const std::size_t by_marks = receiver_set.size;
+    if (by_marks == 0) return Pair();
+    const std::size_t by_bits = receiver_bits ? degree(s) : SIZE_MAX;
+    const std::size_t by_words =
+        receiver_bits && s.hub != no_hub ? 4 * words_ : SIZE_MAX;
+    if (by_marks <= by_bits && by_marks <= by_words) {
+      return scan_marked(receiver_set, marks.of(s_number));
+    }
+    return by_bits <= by_words ? scan_bits(s, receiver_bits)
+                               : intersect_bits(s, receiver_bits);
+  }
+
   void count_sets(const std::int32_t* sender, std::size_t event_count,
                   const std::int32_t* receiver, std::size_t receiver_count,
                   std::int32_t* counts) const {
     const CountColumns columns(counts, event_count);
-
-    std::vector<std::uint8_t> marks(domain_, 0);
-    const std::size_t node_count = nodes_.size();
-    const std::size_t window = std::min<std::size_t>(event_count, event_window);
-    // Per window: the sender of each event, then, in sender order, each
-    // event's position, sender and receiver.
-    std::vector<std::uint32_t> sender_number(window), order(window),
-        sorted_sender(window), sorted_receiver(window);
-    std::vector<std::uint32_t> group_start(node_count + 2);
-
+    SenderMarks marks(*this);
+    const std::size_t window = std::min(event_count, event_window);
+    SenderGroups groups(window, nodes_.size());
     for (std::size_t first = 0; first < event_count; first += window) {
       const std::size_t size = std::min(window, event_count - first);
-      // Group the window's events by sender (a counting sort, stable);
-      // senders without neighbours go last.
-      std::fill(group_start.begin(), group_start.end(), 0);
-      for (std::size_t i = 0; i < size; ++i) {
-        std::uint32_t number = node_number(sender[first + i]);
-        if (number >= node_count || degree(nodes_[number]) == 0) {
-          number = static_cast<std::uint32_t>(node_count);
-        }
-        sender_number[i] = number;
-        ++group_start[number + 1];
-      }
-      for (std::size_t g = 1; g < group_start.size(); ++g) {
-        group_start[g] += group_start[g - 1];
-      }
-      const std::size_t counted = group_start[node_count];
-      for (std::size_t i = 0; i < size; ++i) {
-        const std::uint32_t at = group_start[sender_number[i]]++;
-        order[at] = static_cast<std::uint32_t>(i);
-        sorted_sender[at] = sender_number[i];
-        sorted_receiver[at] =
-            node_number(receiver_id(receiver, receiver_count, first + i));
-      }
+      const std::size_t counted = group_by_sender(
+          sender, receiver, receiver_count, first, size, groups);
       for (std::size_t j = counted; j < size; ++j) {
-        columns.set(first + order[j], Counts());
+        columns.set(first + groups.order[j], Counts());
       }
-
-      // The nodes of an event are fetched `ahead` events early and their
-      // sets half as early, so that the memory reads overlap.
-      constexpr std::size_t ahead = 64;
-      std::uint32_t marked = no_number;
-      for (std::size_t j = 0; j < counted; ++j) {
-        if (j + ahead < counted) {
-          prefetch(&nodes_[sorted_sender[j + ahead]]);
-          prefetch(&node_at(sorted_receiver[j + ahead]));
-        }
-        if (j + ahead / 2 < counted) {
-          const Node& next_s = nodes_[sorted_sender[j + ahead / 2]];
-          prefetch_span(next_s.out());
-          prefetch_span(next_s.in());
-          const Node& next_r = node_at(sorted_receiver[j + ahead / 2]);
-          prefetch_span(next_r.out());
-          prefetch_span(next_r.in());
-        }
-        const std::uint32_t s_number = sorted_sender[j];
-        const Node& s = nodes_[s_number];
-        const Node& r = node_at(sorted_receiver[j]);
-
-        // OSP and ITP meet the receiver's out-set, ISP and OTP its in-set;
-        // each half takes its cheapest way: scanning the receiver's set
-        // against the sender's marks, scanning the sender's sets against the
-        // receiver's bitset, or intersecting bitsets word by word.
-        const bool r_hub = r.hub != no_hub;
-        const std::size_t by_bits = r_hub ? degree(s) : SIZE_MAX;
-        const std::size_t by_words =
-            r_hub && s.hub != no_hub ? 4 * words_ : SIZE_MAX;
-        auto half = [&](IdSpan receiver_set, const std::uint64_t* bits) {
-          const std::size_t by_marks = receiver_set.size;
-          if (by_marks == 0) return Pair();
-          if (by_marks <= by_bits && by_marks <= by_words) {
-            if (marked != s_number) {
-              if (marked != no_number) unmark(nodes_[marked], marks.data());
-              mark(s, marks.data());
-              marked = s_number;
-            }
-            return scan_marked(receiver_set, marks.data(), bias_);
-          }
-          return by_bits <= by_words ? scan_bits(s, bits)
-                                     : intersect_bits(s, bits);
-        };
-        const Pair with_r_out = half(r.out(), r_hub ? out_bits(r) : nullptr);
-        const Pair with_r_in = half(r.in(), r_hub ? in_bits(r) : nullptr);
-        const Counts c{with_r_out.with_out, with_r_in.with_in,
-                       with_r_out.with_in, with_r_in.with_out};
-        columns.set(first + order[j], c);
-      }
-      if (marked != no_number) unmark(nodes_[marked], marks.data());
+      count_grouped(groups, counted, first, marks, columns);
     }
   }
 
@@ -475,9 +496,9 @@ class TriadCounter {
                    std::int32_t* counts) const {
     const CountColumns columns(counts, event_count);
     for (std::size_t e = 0; e < event_count; ++e) {
-      const Node& s = node_at(node_number(sender[e]));
+      const Node& s = node_at(numbering_.find(sender[e]));
       const Node& r =
-          node_at(node_number(receiver_id(receiver, receiver_count, e)));
+          node_at(numbering_.find(receiver_id(receiver, receiver_count, e)));
       columns.set(e,
                   {merge_count(s.out(), r.out()), merge_count(s.in(), r.in()),
                    merge_count(s.in(), r.out()), merge_count(s.out(), r.in())});
@@ -488,18 +509,11 @@ class TriadCounter {
   // and this many times the average.
   static constexpr std::size_t min_hub_degree = 128;
   static constexpr std::size_t hub_factor = 8;
-  // How many nodes ahead the pass over all sets asks for their data.
-  static constexpr std::size_t prefetch_ahead = 8;
-  // Events grouped at a time: bounds the scratch memory of the grouping.
-  static constexpr std::size_t event_window = std::size_t{1} << 18;
 
-  bool sets_ = true;
-  bool direct_ = true;
-  std::int32_t lo_ = 0;
+  bool sets_;
+  NodeNumbering numbering_;
   std::uint32_t domain_ = 0;
-  std::uint32_t na_number_ = 0;
   std::uint32_t bias_ = 0;
-  boost::unordered_flat_map<std::int32_t, std::uint32_t> numbers_;
   std::vector<std::int32_t> renumbered_;
   std::vector<Node> nodes_;
   Node empty_node_;

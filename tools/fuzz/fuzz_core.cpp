@@ -1,4 +1,4 @@
-// libFuzzer harness for the R-free core: the node numbering and neighbour
+// libFuzzer harness for the R-free core: the node numbering, the neighbour
 // layout of the adjacency builder, the triad counter and the node keys, each
 // compared with a plain reference computed from the same input. A mismatch
 // aborts, which libFuzzer reports as a crash.
@@ -32,7 +32,9 @@
 
 #include "adjacency_layout.h"
 #include "node_key.h"
+#include "node_numbering.h"
 #include "triad_counts.h"
+#include "tuning.h"
 
 namespace {
 
@@ -272,6 +274,55 @@ void check_key_parsing(const std::string& bytes) {
   expect(actual == expected, "parse_node_key differs from std::stoi");
 }
 
+// Node numbering.
+
+// Numbers the ids in order, as the builder and the counter do, and checks
+// them against a map: with offsets each id's number is its distance from the
+// smallest id and NA's comes after the largest; otherwise numbers are handed
+// out in order of first appearance. Distinct ids get distinct numbers, and
+// find() gives what add() gave, and nothing for an id never added.
+void check_numbering(const IdVector& ids, const IdVector& others,
+                     std::uint64_t slots_per_id) {
+  tazbo::IdRange range;
+  for (const std::int32_t id : ids) range.add(id);
+  tazbo::NodeNumbering numbering(range, ids.size(), slots_per_id);
+  const std::uint64_t width = range.width();
+  expect(numbering.is_direct() == (width < (std::uint64_t{1} << 31) &&
+                                   width <= slots_per_id * ids.size() + 65536),
+         "numbering: choice of offsets");
+  std::map<std::int32_t, std::uint32_t> reference;
+  for (const std::int32_t id : ids) {
+    const std::uint32_t number = numbering.add(id);
+    const auto found = reference.emplace(id, number);
+    expect(found.first->second == number, "numbering: number changed");
+    if (numbering.is_direct()) {
+      const std::uint32_t offset =
+          id == na_id ? static_cast<std::uint32_t>(width)
+                      : static_cast<std::uint32_t>(std::int64_t{id} - range.lo);
+      expect(number == offset, "numbering: offset");
+    } else if (found.second) {
+      expect(number == reference.size() - 1, "numbering: order of appearance");
+    }
+  }
+  const std::uint32_t expected_size =
+      numbering.is_direct() ? static_cast<std::uint32_t>(width) + 1
+                            : static_cast<std::uint32_t>(reference.size());
+  expect(numbering.size() == expected_size, "numbering: size");
+  for (const auto& entry : reference) {
+    expect(numbering.find(entry.first) == entry.second, "numbering: find");
+  }
+  for (const std::int32_t id : others) {
+    if (reference.count(id) > 0) continue;
+    const std::uint32_t number = numbering.find(id);
+    const bool in_range = id == na_id || (id >= range.lo && id <= range.hi);
+    if (numbering.is_direct() && in_range) {
+      expect(number < numbering.size(), "numbering: offset of an unseen id");
+    } else {
+      expect(number == tazbo::NodeNumbering::none, "numbering: unseen id");
+    }
+  }
+}
+
 // Numbering and layout.
 
 // Nodes by first appearance, tail before head, with sorted repeat-free sets.
@@ -408,8 +459,7 @@ Events decode_events(ByteReader& in, IdSource& ids, const IdVector& nodes,
 // How many times the events are repeated to span more than one window of
 // the counter's grouping.
 std::size_t repeats_past_window(std::size_t event_count) {
-  constexpr std::size_t window = std::size_t{1} << 18;
-  return event_count == 0 ? 0 : window / event_count + 1;
+  return event_count == 0 ? 0 : tazbo::event_window / event_count + 1;
 }
 
 // The events repeated `times` times, with as many receivers missing at the
@@ -554,6 +604,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const Edges edges = decode_edges(in, ids, flags);
   const KeyedVectors built = check_layout(edges);
+  for (const std::uint64_t slots_per_id : {1, 4}) {
+    check_numbering(edges.from, edges.to, slots_per_id);
+  }
 
   KeyedVectors edited = built;
   const std::size_t edit_count = in.u8();
