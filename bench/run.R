@@ -1,56 +1,10 @@
-# Benchmark of tazbo's build_adjacency() and triadic_counts().
-#
-# Run from the repository root, with the package installed:
-#
-#   R CMD INSTALL . && Rscript bench/run.R            # full run, several minutes
-#   Rscript bench/run.R --quick                       # 10x smaller, sanity check
-#   Rscript bench/run.R --full                        # 1e7 events in the
-#                                                     # baseline's powerlaw
-#                                                     # memory run too
-#
-# Everything is compared side by side in this one R process, single-threaded:
-#
-# * package  - tazbo::build_adjacency() and tazbo::triadic_counts();
-# * baseline - bench/baseline.cpp, the plain C++ way of writing the same two
-#              routines (std::unordered_map numbering, one std::vector per
-#              node, neighbour vectors copied into two hash maps, a branchy
-#              merge filling an intersection buffer), compiled here with
-#              Rcpp::sourceCpp();
-# * Matrix   - what an R user would write without the package: a sparse 0/1
-#              adjacency matrix from the Matrix package and, for each event,
-#              column dot products colSums(X[, s] * Y[, r]).  It is slow, so it
-#              runs on the first n_matrix events only; its times are reported
-#              as measured on those events (not scaled).
-#
-# Workloads (all seeded):
-# * uniform   - tails, heads, senders and receivers uniform over 1..N;
-# * powerlaw  - node i drawn with weight i^-0.9 for tails, senders and
-#               receivers, heads with a random permutation of those weights,
-#               so a few nodes have tens of thousands of neighbours;
-# * sparseids - the uniform workload with every id sent through one random
-#               injective map into the 32-bit range (negatives included; the
-#               value of R's integer NA is not drawn).
-#
-# Every result of the package is checked with identical() against the
-# baseline's, and the Matrix counts with == against the package's.
-#
-# Peak memory is measured in separate child processes (this same script,
-# started with --child) on 10x larger inputs.  A child builds its inputs, runs
-# gc(), resets the kernel's peak-RSS mark (writing 5 to /proc/self/clear_refs)
-# and reads VmRSS ("before": R itself plus the inputs).  It runs the routine
-# once and reads VmHWM ("peak").  Then, with the result still held, it runs
-# gc() and malloc_trim(0) (bench/malloc_trim.cpp) so that freed memory leaves
-# the resident set, and reads VmRSS again ("after": R, the inputs and the
-# output).  after - before is what the result added to the resident set; when
-# package and baseline ran on the same input they return identical objects,
-# and the smaller of their two values is taken as the size of the output for
-# both ("output").  "extra" = peak - before - output is the routine's working
-# memory above its input and output.  All of these are resident sizes read
-# from /proc/self/status.
-
-# Larger inputs keep the average degree at 10 (nodes = edges / 10), like the
-# 1e5-node, 1e6-edge workloads, so that the scaling rows show how cost grows
-# with size rather than with degree.
+# Benchmark of tazbo's build_adjacency() and triadic_counts() against a plain
+# C++ baseline (bench/baseline.cpp) and the Matrix package: times, peak memory
+# and a check that all results agree. From the repository root, after
+# Rscript tools/setup.R --bench:
+#   Rscript bench/run.R [--quick | --full]
+# bench/README.md describes the workloads, the options, how times and peak
+# memory are measured, and what each column means.
 
 args <- commandArgs(trailingOnly = TRUE)
 file_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)

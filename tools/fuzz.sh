@@ -30,30 +30,12 @@ cxx=clang++-14
 flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined
   -fno-sanitize-recover=undefined -D_GLIBCXX_SANITIZE_VECTOR)
 
-# Whether clang++-14 can link a fuzz target: the compiler and the libFuzzer
-# runtime are both there.
-toolchain_works() {
-  command -v "$cxx" >/dev/null 2>&1 || return 1
-  printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
-    'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' \
-    >"$work/probe.cpp"
-  "$cxx" "${flags[@]}" "$work/probe.cpp" -o "$work/probe" >/dev/null 2>&1
-}
-
-if ! toolchain_works; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "fuzz.sh: clang++-14 with the libFuzzer runtime is missing;" \
-      "install it with: apt-get install clang-14 libclang-rt-14-dev" >&2
-    exit 1
-  fi
-  echo "== installing clang-14 and libclang-rt-14-dev"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y clang-14 libclang-rt-14-dev
-  if ! toolchain_works; then
-    echo "fuzz.sh: clang++-14 still cannot link a fuzz target" >&2
-    exit 1
-  fi
+# clang++-14 and its libFuzzer runtime: tools/setup-system.sh checks that they
+# link a fuzz target, installs them when it can and says what to install when
+# it cannot.
+if ! bash "$root/tools/setup-system.sh" fuzz; then
+  echo "fuzz.sh: clang++-14 cannot link a fuzz target" >&2
+  exit 1
 fi
 
 boost="$(Rscript -e 'cat(system.file("include", package = "BH"))')"

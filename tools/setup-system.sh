@@ -1,26 +1,116 @@
-#!/bin/sh
-# Installs the system tools that building and checking tazbo need beyond R and
-# a compiler, when they are missing: pandoc (the vignette, and the check of
-# README.md and NEWS.md) and qpdf (R CMD check --as-cran on a package with a
-# vignette). Uses apt-get when run as root on a system that has it; otherwise
-# says how to install them and fails.
-set -eu
-missing=""
-for tool in pandoc qpdf; do
-  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+#!/usr/bin/env bash
+# Installs the system tools that tazbo's checks need beyond R and gcc, when
+# they are missing. Name what the run needs (several names may be given):
+#   tools/setup-system.sh            # pandoc and qpdf: the vignette, and
+#                                    # R CMD check --as-cran
+#   tools/setup-system.sh valgrind   # valgrind: tools/valgrind.sh
+#   tools/setup-system.sh fuzz       # clang-14 and libclang-rt-14-dev:
+#                                    # tools/fuzz.sh
+#   tools/setup-system.sh all        # all of them
+# ("check" names the default set.) It first looks for what is missing, and
+# does nothing more when nothing is. As root on a system with apt-get, it
+# refreshes the package lists once and installs what is missing; otherwise
+# it says what to install and fails.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 [check] [valgrind] [fuzz] [all]   (no name: check)"
+}
+
+# What each name stands for, in the order they are looked at.
+wanted=()
+for name in "${@:-check}"; do
+  case "$name" in
+    check) wanted+=(pandoc qpdf) ;;
+    valgrind) wanted+=(valgrind) ;;
+    fuzz) wanted+=(fuzzer) ;;
+    all) wanted+=(pandoc qpdf valgrind fuzzer) ;;
+    -h | --help)
+      usage
+      exit 0
+      ;;
+    *)
+      usage >&2
+      exit 2
+      ;;
+  esac
 done
-if [ -z "$missing" ]; then
-  echo "pandoc and qpdf are installed"
-  exit 0
-fi
-if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-  apt-get update -qq
-  # The tool names are the Debian package names; word splitting is wanted.
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
-  echo "installed:$missing"
-else
-  echo "missing:$missing. Install them with your system's package manager" \
-    "(for example 'sudo apt-get install$missing')." >&2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tazbo-setup.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Whether clang++-14 can build a libFuzzer target with the sanitizers that
+# tools/fuzz.sh uses: the compiler alone is not enough, the fuzzer and
+# sanitizer runtimes come in a package of their own.
+fuzzer_links() {
+  command -v clang++-14 >/dev/null 2>&1 || return 1
+  printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
+    'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' \
+    >"$work/probe.cpp"
+  clang++-14 -std=c++17 -fsanitize=fuzzer,address,undefined \
+    "$work/probe.cpp" -o "$work/probe" >/dev/null 2>&1
+}
+
+# present TOOL: whether TOOL is there. packages TOOL: the Debian packages that
+# bring it. describe TOOL: how it is named in messages.
+present() {
+  case "$1" in
+    fuzzer) fuzzer_links ;;
+    *) command -v "$1" >/dev/null 2>&1 ;;
+  esac
+}
+packages() {
+  case "$1" in
+    fuzzer) echo "clang-14 libclang-rt-14-dev" ;;
+    *) echo "$1" ;;
+  esac
+}
+describe() {
+  case "$1" in
+    fuzzer) echo "clang++-14 with the libFuzzer runtime" ;;
+    *) echo "$1" ;;
+  esac
+}
+
+# Each wanted tool once; those that are missing.
+seen=" "
+missing=()
+for tool in "${wanted[@]}"; do
+  case "$seen" in *" $tool "*) continue ;; esac
+  seen="$seen$tool "
+  if present "$tool"; then
+    echo "present: $(describe "$tool")"
+  else
+    missing+=("$tool")
+  fi
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null 2>&1; then
+  debian=""
+  for tool in "${missing[@]}"; do
+    echo "missing: $(describe "$tool")" >&2
+    debian="$debian $(packages "$tool")"
+  done
+  echo "Install them with your system's package manager" \
+    "(for example 'sudo apt-get install$debian')." >&2
   exit 1
 fi
+
+apt-get update -qq
+status=0
+# One apt-get install per tool, so that a package the lists lack does not keep
+# the others from being installed.
+for tool in "${missing[@]}"; do
+  # The package names are separate words.
+  # shellcheck disable=SC2046
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(packages "$tool") ||
+    true
+  if present "$tool"; then
+    echo "installed: $(describe "$tool") ($(packages "$tool"))"
+  else
+    echo "could not install: $(describe "$tool") ($(packages "$tool"))" >&2
+    status=1
+  fi
+done
+exit "$status"

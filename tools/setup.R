@@ -23,12 +23,32 @@ needed <- c(Rcpp = "1.0.10", BH = "1.81.0", testthat = "3.0.0",
             knitr = "1.30", rmarkdown = "2.0")
 if ("--bench" %in% args) needed <- c(needed, bench = "1.1.0", Matrix = "1.3.0")
 
-# The packages of `needed` that are missing or older than required.
+# The packages of `needed` that are missing, older than required or fail to
+# load, as a fresh R process with this session's libraries finds them.
+# Loading them here would keep the versions loaded before install.packages()
+# updated them: a package just installed that needs a newer dependency than
+# the one loaded (bench and rlang, say) would fail to load in this session
+# though it loads in any new one.
 missing_or_old <- function() {
-  names(needed)[vapply(names(needed), function(pkg) {
-    !requireNamespace(pkg, quietly = TRUE) ||
-      utils::packageVersion(pkg) < needed[[pkg]]
-  }, logical(1))]
+  script <- tempfile("tazbo-setup-", fileext = ".R")
+  answer <- tempfile("tazbo-setup-", fileext = ".txt")
+  on.exit(unlink(c(script, answer)))
+  writeLines(c(
+    sprintf(".libPaths(%s, include.site = FALSE)", deparse1(.libPaths())),
+    sprintf("needed <- %s", deparse1(needed)),
+    "bad <- vapply(names(needed), function(pkg) {",
+    "  !requireNamespace(pkg, quietly = TRUE) ||",
+    "    utils::packageVersion(pkg) < needed[[pkg]]",
+    "}, logical(1))",
+    sprintf("writeLines(names(needed)[bad], %s)", deparse1(answer))
+  ), script)
+  status <- system2(file.path(R.home("bin"), "Rscript"),
+                    c("--vanilla", shQuote(script)))
+  if (status != 0 || !file.exists(answer)) {
+    stop("could not check the installed packages (Rscript exit status ",
+         status, ")")
+  }
+  readLines(answer)
 }
 outdated <- missing_or_old()
 if (length(outdated) > 0) {
