@@ -38,16 +38,9 @@ if ! bash "$root/tools/setup-system.sh" fuzz; then
   exit 1
 fi
 
-boost="$(Rscript -e 'cat(system.file("include", package = "BH"))')"
-if [ -z "$boost" ]; then
-  echo "fuzz.sh: the R package BH is not installed (Rscript tools/setup.R" \
-    "installs it)" >&2
-  exit 1
-fi
-
 echo "== building fuzz_core"
-"$cxx" "${flags[@]}" -I"$root/src" -isystem "$boost" \
-  "$root/tools/fuzz/fuzz_core.cpp" -o "$work/fuzz_core"
+"$cxx" "${flags[@]}" -I"$root/src" "$root/tools/fuzz/fuzz_core.cpp" \
+  -o "$work/fuzz_core"
 
 if command -v llvm-symbolizer-14 >/dev/null 2>&1; then
   export ASAN_SYMBOLIZER_PATH

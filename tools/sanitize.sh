@@ -4,7 +4,7 @@
 # sanitizer runtimes preloaded into R. Fails when a sanitizer reports anything
 # or a test fails. Run from anywhere:
 #   tools/sanitize.sh
-# Needs what tools/setup.R installs (Rcpp, BH, testthat) and gcc's libasan.
+# Needs what tools/setup.R installs (Rcpp, testthat) and gcc's libasan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/check-helpers.sh

@@ -19,7 +19,7 @@ if (identical(getOption("repos")[["CRAN"]], "@CRAN@")) {
   utils::chooseCRANmirror(graphics = FALSE, ind = 1)
 }
 
-needed <- c(Rcpp = "1.0.10", BH = "1.81.0", testthat = "3.0.0",
+needed <- c(Rcpp = "1.0.10", testthat = "3.0.0",
             knitr = "1.30", rmarkdown = "2.0")
 if ("--bench" %in% args) needed <- c(needed, bench = "1.1.0", Matrix = "1.3.0")
 

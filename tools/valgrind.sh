@@ -5,7 +5,7 @@
 # or on a test failure. R's own losses at exit are counted, not failed on.
 # Run from anywhere:
 #   tools/valgrind.sh
-# Needs valgrind and what tools/setup.R installs (Rcpp, BH, testthat).
+# Needs valgrind and what tools/setup.R installs (Rcpp, testthat).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/check-helpers.sh
