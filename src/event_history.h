@@ -222,10 +222,12 @@ inline NodeIndexer index_event_nodes(const EventSequence& events) {
   range.add(events.sender, events.count);
   range.add(events.receiver, events.count);
   NodeIndexer nodes(range, 2 * events.count);
-  for (std::size_t j = 0; j < events.count; ++j) {
-    nodes.add(events.sender[j]);
-    nodes.add(events.receiver[j]);
-  }
+  nodes.with_adder([&events](auto add) {
+    for (std::size_t j = 0; j < events.count; ++j) {
+      add(events.sender[j]);
+      add(events.receiver[j]);
+    }
+  });
   return nodes;
 }
 
