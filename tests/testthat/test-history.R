@@ -226,6 +226,30 @@ test_that("counts under full and window memory are triadic_counts() of each hist
   }
 })
 
+test_that("weights under every memory match the reference on random sequences", {
+  set.seed(20240612)
+  for (run in 1:150) {
+    n <- sample(1:40, 1)
+    actors <- sample(c(1:10, NA, -3L), sample(2:10, 1))
+    sender <- sample(actors, n, replace = TRUE)
+    receiver <- sample(actors, n, replace = TRUE)
+    time <- sort(sample(0:(n %/% 2), n, replace = TRUE)) / 2
+    weight <- 10^runif(n, -3, 3)
+    memory <- sample(c("full", "window", "decay"), 1)
+    window <- if (memory == "window") sample(c(0.5, 1, 2.5, 6), 1)
+    half_life <- if (memory == "decay") sample(c(0.3, 1, 5), sample(1:2, 1))
+    m <- sample(1:20, 1)
+    dyads <- data.frame(event = sample(n, m, replace = TRUE),
+                        sender = sample(c(actors, 99L), m, replace = TRUE),
+                        receiver = sample(c(actors, 99L), m, replace = TRUE))
+    result <- triadic_history(sender, receiver, time, weight, memory = memory, window = window,
+                              half_life = half_life, statistic = "weight", candidates = dyads)
+    reference <- reference_history(sender, receiver, time, weight, memory, window, half_life,
+                                   "weight", dyads$event, dyads$sender, dyads$receiver)
+    expect_statistics(statistic_columns(result), reference, label = sprintf("run %d (%s)", run, memory))
+  }
+})
+
 test_that("decayed weights stay exact over 10,000 half-lives", {
   # Four actors send every one of the 16 ties (self-loops included) once in
   # each round of 16 events, in a new order each round, one event per time
