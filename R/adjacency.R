@@ -83,7 +83,8 @@ build_adjacency <- function(from, to) {
   check_supplied(missing(from), "from", call)
   edges <- id_pair(from, to, c("from", "to"), "edge table",
                    "tazbo_invalid_edges", call)
-  .Call(`_tazbo_build_adjacency`, edges[[1]], edges[[2]])
+  .Call(`_tazbo_build_adjacency_interruptible`, edges[[1]], edges[[2]],
+        progress_reporter("Building the adjacency structure", environment()))
 }
 
 #' Count the triads of a sequence of events
@@ -120,15 +121,25 @@ build_adjacency <- function(from, to) {
 #' `receiver` differ in length), `tazbo_invalid_ids` or
 #' `tazbo_invalid_events`, with messages worded as those of
 #' [build_adjacency()] ("Column `receiver` of the event table must be an
-#' integer vector, not a character vector."). `adjacency` is read by the
-#' compiled routine, which reports a malformed structure with an error of its
-#' own.
+#' integer vector, not a character vector."), or `tazbo_invalid_argument`
+#' for `threads`. `adjacency` is read by the compiled routine, which reports
+#' a malformed structure with an error of its own.
+#'
+#' # Long calls
+#'
+#' [build_adjacency()] and `triadic_counts()` can be interrupted (Ctrl-C, or
+#' Esc in a GUI) within a fraction of a second, leaving nothing behind. In
+#' interactive sessions a call that runs for more than a couple of seconds
+#' shows a progress bar (when the cli package is installed); the option
+#' `tazbo.progress` (`TRUE` or `FALSE`) turns it on or off anywhere.
 #'
 #' @param adjacency An adjacency structure as returned by [build_adjacency()].
 #' @param sender Node ids: the sender of each event. Or a matrix or data frame
 #'   of events, without `receiver` (see the section on event tables).
 #' @param receiver Node ids: the receiver of each event, the same length as
 #'   `sender`.
+#' @param threads How many threads count the events: see [tazbo_threads()].
+#'   The counts are the same for every number of threads.
 #' @return An integer matrix with one row per event and the columns `OSP`,
 #'   `ISP`, `ITP` and `OTP`.
 #' @export
@@ -142,11 +153,14 @@ build_adjacency <- function(from, to) {
 #' # The same events as a data frame; the column `day` is ignored.
 #' events <- data.frame(day = 1:3, sender = c(1, 4, 5), receiver = c(2, 3, 1))
 #' triadic_counts(adjacency, events)
-triadic_counts <- function(adjacency, sender, receiver) {
+triadic_counts <- function(adjacency, sender, receiver,
+                           threads = tazbo_threads()) {
   call <- sys.call()
   check_supplied(missing(adjacency), "adjacency", call)
   check_supplied(missing(sender), "sender", call)
   events <- id_pair(sender, receiver, c("sender", "receiver"), "event table",
                     "tazbo_invalid_events", call)
-  .Call(`_tazbo_triadic_counts`, adjacency, events[[1]], events[[2]])
+  threads <- check_threads(threads, "`threads`", call)
+  .Call(`_tazbo_triadic_counts_interruptible`, adjacency, events[[1]], events[[2]],
+        threads, progress_reporter("Counting triads", environment()))
 }

@@ -145,6 +145,9 @@
 #'   and window memory and weights under decay.
 #' @param candidates `NULL` to score each event's own dyad, or a matrix or
 #'   data frame of dyads to score (see the section on candidates).
+#' @param threads How many threads score the dyads: see [tazbo_threads()].
+#'   The statistics are the same, to the last bit, for every number of
+#'   threads.
 #' @return A data frame with the columns `event`, `time`, `sender`,
 #'   `receiver`, `observed` and the statistics (see the section on the
 #'   result).
@@ -179,7 +182,7 @@
 triadic_history <- function(sender, receiver, time, weight = NULL,
                             memory = c("full", "window", "decay"),
                             window = NULL, half_life = NULL, statistic = NULL,
-                            candidates = NULL) {
+                            candidates = NULL, threads = tazbo_threads()) {
   call <- sys.call()
   check_supplied(missing(sender), "sender", call)
   events <- history_events(sender, receiver, time, weight, missing(receiver),
@@ -192,7 +195,9 @@ triadic_history <- function(sender, receiver, time, weight = NULL,
 
   columns <- .Call(`_tazbo_triadic_history`, events$sender, events$receiver, events$times,
                    events$weight, memory, window, half_life, statistic,
-                   dyads$event, dyads$sender, dyads$receiver, 1L, NULL)
+                   dyads$event, dyads$sender, dyads$receiver,
+                   check_threads(threads, "`threads`", call),
+                   progress_reporter("Scoring dyads", environment()))
   names(columns) <- statistic_names(half_life)
   history_frame(events, dyads, columns)
 }

@@ -4,7 +4,7 @@
 \alias{triadic_counts}
 \title{Count the triads of a sequence of events}
 \usage{
-triadic_counts(adjacency, sender, receiver)
+triadic_counts(adjacency, sender, receiver, threads = tazbo_threads())
 }
 \arguments{
 \item{adjacency}{An adjacency structure as returned by \code{\link[=build_adjacency]{build_adjacency()}}.}
@@ -14,6 +14,9 @@ of events, without \code{receiver} (see the section on event tables).}
 
 \item{receiver}{Node ids: the receiver of each event, the same length as
 \code{sender}.}
+
+\item{threads}{How many threads count the events: see \code{\link[=tazbo_threads]{tazbo_threads()}}.
+The counts are the same for every number of threads.}
 }
 \value{
 An integer matrix with one row per event and the columns \code{OSP},
@@ -54,9 +57,17 @@ Every error raised here has the class \code{tazbo_error} as well as one of
 \code{receiver} differ in length), \code{tazbo_invalid_ids} or
 \code{tazbo_invalid_events}, with messages worded as those of
 \code{\link[=build_adjacency]{build_adjacency()}} ("Column \code{receiver} of the event table must be an
-integer vector, not a character vector."). \code{adjacency} is read by the
-compiled routine, which reports a malformed structure with an error of its
-own.
+integer vector, not a character vector."), or \code{tazbo_invalid_argument}
+for \code{threads}. \code{adjacency} is read by the compiled routine, which reports
+a malformed structure with an error of its own.
+}
+
+\section{Long calls}{
+\code{\link[=build_adjacency]{build_adjacency()}} and \code{triadic_counts()} can be interrupted (Ctrl-C, or
+Esc in a GUI) within a fraction of a second, leaving nothing behind. In
+interactive sessions a call that runs for more than a couple of seconds
+shows a progress bar (when the cli package is installed); the option
+\code{tazbo.progress} (\code{TRUE} or \code{FALSE}) turns it on or off anywhere.
 }
 
 \examples{

@@ -13,7 +13,8 @@ triadic_history(
   window = NULL,
   half_life = NULL,
   statistic = NULL,
-  candidates = NULL
+  candidates = NULL,
+  threads = tazbo_threads()
 )
 }
 \arguments{
@@ -44,6 +45,10 @@ and window memory and weights under decay.}
 
 \item{candidates}{\code{NULL} to score each event's own dyad, or a matrix or
 data frame of dyads to score (see the section on candidates).}
+
+\item{threads}{How many threads score the dyads: see \code{\link[=tazbo_threads]{tazbo_threads()}}.
+The statistics are the same, to the last bit, for every number of
+threads.}
 }
 \value{
 A data frame with the columns \code{event}, \code{time}, \code{sender},

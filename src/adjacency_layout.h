@@ -13,21 +13,25 @@
 #include "memory_hints.h"
 #include "node_numbering.h"
 #include "tuning.h"
+#include "work_poll.h"
 
 namespace tazbo {
 
 class AdjacencyBuilder {
  public:
   // Edge k runs from from[k] to to[k] for k < to_count and from from[k] to NA
-  // beyond it. `edge_count` must be below 2^31.
+  // beyond it. `edge_count` must be below 2^31. Each of the four passes over
+  // the edges reports edge_count units of work to `poll` (see work_poll.h).
+  template <class Poll = NoPoll>
   AdjacencyBuilder(const std::int32_t* from, const std::int32_t* to,
-                   std::size_t edge_count, std::size_t to_count) {
+                   std::size_t edge_count, std::size_t to_count,
+                   Poll&& poll = Poll()) {
     std::vector<std::int32_t> by_id;
-    NumberedEdges edges =
-        number_nodes(from, to, edge_count, std::min(edge_count, to_count), by_id);
-    HeadsByTail grouped = group_heads_by_tail(edges, by_id);
-    fill_in_slices(grouped, by_id);
-    transpose_to_out_slices(by_id);
+    NumberedEdges edges = number_nodes(
+        from, to, edge_count, std::min(edge_count, to_count), by_id, poll);
+    HeadsByTail grouped = group_heads_by_tail(edges, by_id, poll);
+    fill_in_slices(grouped, by_id, poll);
+    transpose_to_out_slices(by_id, poll);
   }
 
   std::size_t node_count() const { return node_ids_.size(); }
@@ -76,9 +80,10 @@ class AdjacencyBuilder {
 
   // Gives the nodes indices in order of first appearance, tail before head,
   // and lists them in ascending order of id in `by_id`.
+  template <class Poll>
   NumberedEdges number_nodes(const std::int32_t* from, const std::int32_t* to,
                              std::size_t edge_count, std::size_t head_count,
-                             std::vector<std::int32_t>& by_id) {
+                             std::vector<std::int32_t>& by_id, Poll& poll) {
     IdRange range;
     range.add(from, edge_count);
     range.add(to, head_count);
@@ -92,15 +97,18 @@ class AdjacencyBuilder {
     indexer.reserve(most_nodes);
     edges.tails.resize(edge_count);
     edges.heads.resize(edge_count);
+    const std::size_t work = 4 * edge_count;
     indexer.with_adder([&](auto add) {
-      for (std::size_t k = 0; k < head_count; ++k) {
-        edges.tails[k] = add(from[k]);
-        edges.heads[k] = add(to[k]);
-      }
-      for (std::size_t k = head_count; k < edge_count; ++k) {
-        edges.tails[k] = add(from[k]);
-        edges.heads[k] = add(na_id);
-      }
+      in_chunks(edge_count, 0, work, poll, [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < std::min(last, head_count); ++k) {
+          edges.tails[k] = add(from[k]);
+          edges.heads[k] = add(to[k]);
+        }
+        for (std::size_t k = std::max(first, head_count); k < last; ++k) {
+          edges.tails[k] = add(from[k]);
+          edges.heads[k] = add(na_id);
+        }
+      });
     });
     edges.out_degree.assign(indexer.count(), 0);
     for (const std::int32_t t : edges.tails) ++edges.out_degree[t];
@@ -110,8 +118,10 @@ class AdjacencyBuilder {
   }
 
   // Groups the heads by tail with a counting sort; releases `edges`.
+  template <class Poll>
   static HeadsByTail group_heads_by_tail(NumberedEdges& edges,
-                                         const std::vector<std::int32_t>& by_id) {
+                                         const std::vector<std::int32_t>& by_id,
+                                         Poll& poll) {
     const std::size_t node_count = by_id.size();
     HeadsByTail grouped;
     grouped.rank_start.assign(node_count + 1, 0);
@@ -124,10 +134,14 @@ class AdjacencyBuilder {
     for (std::size_t r = 0; r < node_count; ++r) {
       next[by_id[r]] = grouped.rank_start[r];
     }
-    grouped.heads.resize(edges.tails.size());
-    for (std::size_t k = 0; k < edges.tails.size(); ++k) {
-      grouped.heads[next[edges.tails[k]]++] = edges.heads[k];
-    }
+    const std::size_t edge_count = edges.tails.size();
+    grouped.heads.resize(edge_count);
+    in_chunks(edge_count, edge_count, 4 * edge_count, poll,
+              [&](std::size_t first, std::size_t last) {
+                for (std::size_t k = first; k < last; ++k) {
+                  grouped.heads[next[edges.tails[k]]++] = edges.heads[k];
+                }
+              });
     release(edges.tails);
     release(edges.heads);
     release(edges.out_degree);
@@ -139,8 +153,9 @@ class AdjacencyBuilder {
   // next to each other, where they are dropped. In-slices are laid out in
   // ascending order of their node's id and start where they would with
   // every parallel edge kept. Releases `grouped`.
+  template <class Poll>
   void fill_in_slices(HeadsByTail& grouped,
-                      const std::vector<std::int32_t>& by_id) {
+                      const std::vector<std::int32_t>& by_id, Poll& poll) {
     const std::size_t node_count = by_id.size();
     const std::vector<std::int32_t>& heads = grouped.heads;
     std::vector<std::uint32_t> in_degree(node_count, 0);
@@ -155,23 +170,28 @@ class AdjacencyBuilder {
     in_size_.assign(node_count, 0);
     out_size_.assign(node_count, 0);
     in_nodes_.resize(heads.size());
-    for (std::size_t r = 0; r < node_count; ++r) {
-      const std::int32_t t = by_id[r];
-      const std::uint32_t end = grouped.rank_start[r + 1];
-      for (std::uint32_t i = grouped.rank_start[r]; i < end; ++i) {
-        if (i + scatter_prefetch_distance < heads.size()) {
-          const std::int32_t later = heads[i + scatter_prefetch_distance];
-          prefetch_for_write(&in_nodes_[in_start_[later] + in_size_[later]]);
-        }
-        const std::int32_t h = heads[i];
-        std::int32_t* slice = &in_nodes_[in_start_[h]];
-        const std::uint32_t size = in_size_[h];
-        if (size == 0 || slice[size - 1] != t) {
-          slice[size] = t;
-          in_size_[h] = size + 1;
-          ++out_size_[t];
+    const std::size_t edge_count = heads.size();
+    for (std::size_t first = 0; first < node_count; first += poll_chunk) {
+      const std::size_t last = std::min(node_count, first + poll_chunk);
+      for (std::size_t r = first; r < last; ++r) {
+        const std::int32_t t = by_id[r];
+        const std::uint32_t end = grouped.rank_start[r + 1];
+        for (std::uint32_t i = grouped.rank_start[r]; i < end; ++i) {
+          if (i + scatter_prefetch_distance < edge_count) {
+            const std::int32_t later = heads[i + scatter_prefetch_distance];
+            prefetch_for_write(&in_nodes_[in_start_[later] + in_size_[later]]);
+          }
+          const std::int32_t h = heads[i];
+          std::int32_t* slice = &in_nodes_[in_start_[h]];
+          const std::uint32_t size = in_size_[h];
+          if (size == 0 || slice[size - 1] != t) {
+            slice[size] = t;
+            in_size_[h] = size + 1;
+            ++out_size_[t];
+          }
         }
       }
+      poll(2 * edge_count + grouped.rank_start[last], 4 * edge_count);
     }
     release(grouped.heads);
     release(grouped.rank_start);
@@ -179,7 +199,9 @@ class AdjacencyBuilder {
 
   // The same step from the in-slices, now free of repeats and read in
   // sequence, gives sorted out-slices, packed in node-index order.
-  void transpose_to_out_slices(const std::vector<std::int32_t>& by_id) {
+  template <class Poll>
+  void transpose_to_out_slices(const std::vector<std::int32_t>& by_id,
+                               Poll& poll) {
     const std::size_t node_count = by_id.size();
     out_start_.assign(node_count, 0);
     std::size_t distinct_edges = node_count > 0 ? out_size_[0] : 0;
@@ -189,16 +211,22 @@ class AdjacencyBuilder {
     }
     out_ids_.resize(distinct_edges);
     std::vector<std::uint32_t> next(out_start_);
-    for (const std::int32_t h : by_id) {
-      const std::int32_t id = node_ids_[h];
-      const std::int32_t* slice = &in_nodes_[in_start_[h]];
-      const std::uint32_t size = in_size_[h];
-      for (std::uint32_t i = 0; i < size; ++i) {
-        if (i + scatter_prefetch_distance < size) {
-          prefetch_for_write(&out_ids_[next[slice[i + scatter_prefetch_distance]]]);
+    const std::size_t edge_count = in_nodes_.size();
+    for (std::size_t first = 0; first < node_count; first += poll_chunk) {
+      const std::size_t last = std::min(node_count, first + poll_chunk);
+      for (std::size_t r = first; r < last; ++r) {
+        const std::int32_t h = by_id[r];
+        const std::int32_t id = node_ids_[h];
+        const std::int32_t* slice = &in_nodes_[in_start_[h]];
+        const std::uint32_t size = in_size_[h];
+        for (std::uint32_t i = 0; i < size; ++i) {
+          if (i + scatter_prefetch_distance < size) {
+            prefetch_for_write(&out_ids_[next[slice[i + scatter_prefetch_distance]]]);
+          }
+          out_ids_[next[slice[i]]++] = id;
         }
-        out_ids_[next[slice[i]]++] = id;
       }
+      poll(3 * edge_count + edge_count * last / node_count, 4 * edge_count);
     }
   }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 
 #include "decay_network.h"
 #include "node_numbering.h"
+#include "parallel_work.h"
 #include "tie_networks.h"
 #include "window_network.h"
 
@@ -327,102 +329,185 @@ std::size_t enter_window(Network&, const EventSequence&, std::size_t next,
   return next;
 }
 
-// Adds events and scores the candidates, event by event. `add(j, s, r)`
-// adds event j between nodes s and r; `window` is the window's length
-// (read only by a WindowNetwork).
-template <class Network, class Add, class Scorer, class Poll>
-void run_history(const HistoryPlan& plan, Network& net, Add add, Scorer& scorer,
-                 double window, Poll& poll) {
-  const EventSequence& events = plan.events;
-  const std::size_t total = plan.candidates.count;
-  if (total == 0) return;
-  const std::size_t last_event = plan.event_at(total - 1);
-  const std::size_t work = last_event + total;
-  std::size_t next = 0, scored = 0, since_poll = 0;
+// A worker's network and scorer, and the next event to add to the network:
+// a worker scores chunks in increasing order, so its network only moves
+// forward, adding every event in turn (with a window, skipping those that
+// would leave it at once), and so passes through the same states as in one
+// pass over all the events.
+template <class Network, class Scorer>
+struct HistoryWorker {
+  template <class MakeNetwork, class MakeScorer>
+  HistoryWorker(MakeNetwork make_network, MakeScorer make_scorer)
+      : net(make_network()), scorer(make_scorer()) {}
+  Network net;
+  Scorer scorer;
+  std::size_t next = 0;
   EventGroup group;
-  for (std::size_t p = 0; p < total;) {
+};
+
+// Adds events and scores the candidates at positions [first, last) of the
+// scoring order, event by event. `add(net, j, s, r)` adds event j between
+// nodes s and r; `window` is the window's length (read only by a
+// WindowNetwork). Returns the units of work done: events added and
+// candidates scored, as reported to poll.
+template <class Network, class Scorer, class Add, class Poll>
+std::size_t run_history(const HistoryPlan& plan, std::size_t first,
+                        std::size_t last, HistoryWorker<Network, Scorer>& worker,
+                        Add add, double window, Poll& poll) {
+  const EventSequence& events = plan.events;
+  std::size_t& next = worker.next;
+  std::size_t added = 0, scored = 0, since_poll = 0;
+  for (std::size_t p = first; p < last;) {
     const std::size_t e = plan.event_at(p);
     const double time = events.time[e];
-    next = enter_window(net, events, next, e, window);
+    next = enter_window(worker.net, events, next, e, window);
     for (; next < events.count && events.time[next] < time; ++next) {
-      add(next, plan.nodes.find(events.sender[next]),
+      add(worker.net, next, plan.nodes.find(events.sender[next]),
           plan.nodes.find(events.receiver[next]));
+      ++added;
       if (++since_poll == poll_interval) {
         since_poll = 0;
-        poll(next + scored, work);
+        poll(added + scored, 0);
       }
     }
     std::size_t p_end = p + 1;
-    while (p_end < total && plan.event_at(p_end) == e) ++p_end;
-    score_event(plan, p, p_end, time, net, scorer, group);
+    while (p_end < last && plan.event_at(p_end) == e) ++p_end;
+    score_event(plan, p, p_end, time, worker.net, worker.scorer, worker.group);
     scored += p_end - p;
     since_poll += p_end - p;
     if (since_poll >= poll_interval) {
       since_poll = 0;
-      poll(next + scored, work);
+      poll(added + scored, 0);
     }
     p = p_end;
   }
+  return added + scored;
+}
+
+// Splits the scoring order into runs of whole events, about
+// `chunk_candidates` candidates each, for workers to take in turn. Returns
+// the chunks' starts, followed by the end.
+inline std::vector<std::size_t> plan_chunks(const HistoryPlan& plan,
+                                            std::size_t chunk_candidates) {
+  const std::size_t total = plan.candidates.count;
+  std::vector<std::size_t> starts{0};
+  while (starts.back() < total) {
+    std::size_t end = std::min(total, starts.back() + chunk_candidates);
+    const std::size_t e = plan.event_at(end - 1);
+    while (end < total && plan.event_at(end) == e) ++end;
+    starts.push_back(end);
+  }
+  return starts;
+}
+
+// Candidates a chunk holds. With full memory or decay, a worker adds every
+// event whichever chunks it takes, and statistics cost more as the network
+// grows: many chunks for each thread spread the costly late events over
+// the threads. With a window a worker that skips ahead starts again from
+// the window before its next chunk, and the network's size settles: one
+// chunk per thread.
+inline std::size_t chunk_size(std::size_t candidate_count, unsigned threads,
+                              Memory memory) {
+  const std::size_t chunks_per_thread = memory == Memory::window ? 1 : 64;
+  const std::size_t chunks = chunks_per_thread * std::max(1u, threads);
+  return std::max<std::size_t>(1024, (candidate_count + chunks - 1) / chunks);
+}
+
+// Scores the chunks on `threads` threads, each worker with a network and
+// scorer of its own, made when it takes its first chunk.
+template <class Network, class Scorer, class MakeNetwork, class MakeScorer,
+          class Add, class Poll>
+void score_chunks(const HistoryPlan& plan, const std::vector<std::size_t>& starts,
+                  unsigned threads, MakeNetwork make_network, MakeScorer make_scorer,
+                  Add add, double window, Poll& poll) {
+  using Worker = HistoryWorker<Network, Scorer>;
+  const unsigned worker_count = std::max(1u, threads);
+  std::vector<std::unique_ptr<Worker>> workers(worker_count);
+  const std::size_t chunk_count = starts.size() - 1;
+  // Each worker may add every event; a rough total is enough for progress.
+  const std::size_t total =
+      plan.candidates.count + worker_count * (plan.event_at(plan.candidates.count - 1) + 1);
+  run_tasks(chunk_count, threads, total,
+            [&](std::size_t chunk, unsigned w, auto& chunk_poll) -> std::size_t {
+              if (!workers[w]) workers[w].reset(new Worker(make_network, make_scorer));
+              return run_history(plan, starts[chunk], starts[chunk + 1], *workers[w],
+                                 add, window, chunk_poll);
+            },
+            poll);
 }
 
 }  // namespace history_detail
 
-// Scores every candidate. poll(done, total) is called every few thousand
-// events of work, with the work done so far and in all; it may throw to
-// stop the scoring.
+// Scores every candidate, on `threads` threads. poll(done, total) is called
+// every few thousand events of work, with the work done so far and in all;
+// it may throw to stop the scoring. The statistics are the same, to the
+// bit, for every number of threads: each worker scores whole events in
+// increasing order on a network of its own, which passes through the same
+// states as in one pass.
 template <class Poll>
 void score_history(const EventSequence& events, const HistoryOptions& options,
                    const CandidateDyads& candidates, const HistoryColumns& columns,
-                   Poll& poll) {
+                   Poll& poll, unsigned threads = 1) {
   using namespace history_detail;
   check_history_input(events, options, candidates);
+  if (candidates.count == 0) return;
   const NodeIndexer nodes = index_event_nodes(events);
   const HistoryPlan plan{events, candidates, nodes,
                          candidate_order(candidates, events.count)};
   const std::size_t node_count = nodes.count();
+  const std::vector<std::size_t> starts =
+      plan_chunks(plan, chunk_size(candidates.count, threads, options.memory));
   const bool weighted = options.statistic == Statistic::weight;
   auto weight_of = [&events](std::size_t j) {
     return events.weight == nullptr ? 1.0 : events.weight[j];
   };
+  auto weights = [&]() { return WeightScorer(node_count, 1, columns); };
+  auto counts = [&]() { return CountScorer(node_count, columns); };
   switch (options.memory) {
-    case Memory::full:
+    case Memory::full: {
       if (weighted) {
-        WeightNetwork net(node_count);
-        WeightScorer scorer(node_count, 1, columns);
-        run_history(plan, net,
-                    [&](std::size_t j, std::int32_t s, std::int32_t r) {
-                      net.add(s, r, weight_of(j));
-                    },
-                    scorer, -1, poll);
+        score_chunks<WeightNetwork, WeightScorer>(
+            plan, starts, threads, [&]() { return WeightNetwork(node_count); }, weights,
+            [&](WeightNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
+              net.add(s, r, weight_of(j));
+            },
+            -1, poll);
       } else {
-        PresenceNetwork net(node_count);
-        CountScorer scorer(node_count, columns);
-        run_history(plan, net,
-                    [&](std::size_t, std::int32_t s, std::int32_t r) { net.add(s, r); },
-                    scorer, -1, poll);
+        score_chunks<PresenceNetwork, CountScorer>(
+            plan, starts, threads, [&]() { return PresenceNetwork(node_count); }, counts,
+            [](PresenceNetwork& net, std::size_t, std::int32_t s, std::int32_t r) {
+              net.add(s, r);
+            },
+            -1, poll);
       }
       break;
+    }
     case Memory::window: {
-      WindowNetwork net(node_count, events.time, events.weight, events.count,
-                        weighted);
-      auto add = [&](std::size_t j, std::int32_t s, std::int32_t r) { net.add(s, r, j); };
+      auto make_network = [&]() {
+        return WindowNetwork(node_count, events.time, events.weight, events.count,
+                             weighted);
+      };
+      auto add = [](WindowNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
+        net.add(s, r, j);
+      };
       if (weighted) {
-        WeightScorer scorer(node_count, 1, columns);
-        run_history(plan, net, add, scorer, options.window, poll);
+        score_chunks<WindowNetwork, WeightScorer>(plan, starts, threads, make_network,
+                                                  weights, add, options.window, poll);
       } else {
-        CountScorer scorer(node_count, columns);
-        run_history(plan, net, add, scorer, options.window, poll);
+        score_chunks<WindowNetwork, CountScorer>(plan, starts, threads, make_network,
+                                                 counts, add, options.window, poll);
       }
       break;
     }
     case Memory::decay: {
-      DecayNetwork net(node_count, options.half_lives);
-      WeightScorer scorer(node_count, options.half_lives.size(), columns);
-      run_history(plan, net,
-                  [&](std::size_t j, std::int32_t s, std::int32_t r) {
-                    net.add(s, r, weight_of(j), events.time[j]);
-                  },
-                  scorer, -1, poll);
+      score_chunks<DecayNetwork, WeightScorer>(
+          plan, starts, threads,
+          [&]() { return DecayNetwork(node_count, options.half_lives); },
+          [&]() { return WeightScorer(node_count, options.half_lives.size(), columns); },
+          [&](DecayNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
+            net.add(s, r, weight_of(j), events.time[j]);
+          },
+          -1, poll);
       break;
     }
   }

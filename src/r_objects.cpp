@@ -8,6 +8,7 @@
 
 #include "node_key.h"
 #include "tuning.h"
+#include "work_poll.h"
 
 namespace tazbo {
 
@@ -87,7 +88,7 @@ IdSpan neighbour_ids(SEXP vector, const char* list_name, R_xlen_t position,
 KeyedNeighbours read_neighbours(const Rcpp::List& out_list,
                                 const Rcpp::List& in_list,
                                 std::vector<Rcpp::RObject>& held,
-                                BoundsWarnings& warnings) {
+                                BoundsWarnings& warnings, RPoll* poll) {
   SEXP keys = Rf_getAttrib(out_list, R_NamesSymbol);
   if (TYPEOF(keys) != STRSXP) {
     throw Rcpp::not_compatible("Not compatible with STRSXP: [type=%s].",
@@ -106,6 +107,7 @@ KeyedNeighbours read_neighbours(const Rcpp::List& out_list,
   // The keys and vectors lie anywhere in R's heap: ask for them early.
   constexpr R_xlen_t ahead = set_prefetch_distance;
   for (R_xlen_t k = 0; k < key_count; ++k) {
+    if (poll != nullptr && k % poll_chunk == 0) (*poll)(0, 1);
     if (k + ahead < key_count) {
       prefetch(STRING_ELT(keys, k + ahead));
       prefetch(VECTOR_ELT(out_list, k + ahead));
@@ -125,13 +127,22 @@ KeyedNeighbours read_neighbours(const Rcpp::List& out_list,
   return neighbours;
 }
 
+// Between pieces of R's work under unwind protection, where R may jump out:
+// an interrupt, when asked for, is acted on here.
+void check_interrupt_every(R_xlen_t i, bool interruptible) {
+  if (interruptible && i % static_cast<R_xlen_t>(poll_chunk) == 0) {
+    R_CheckUserInterrupt();
+  }
+}
+
 // A list of `count` integer vectors, vector t of length size_of(t), with a
 // pointer to each vector's data in `data`. Runs under unwind protection.
 template <class SizeOf>
 SEXP allocate_sets(R_xlen_t count, SizeOf size_of,
-                   std::vector<std::int32_t*>& data) {
+                   std::vector<std::int32_t*>& data, bool interruptible) {
   SEXP sets = PROTECT(Rf_allocVector(VECSXP, count));
   for (R_xlen_t t = 0; t < count; ++t) {
+    check_interrupt_every(t, interruptible);
     SEXP set = Rf_allocVector(INTSXP, size_of(t));
     SET_VECTOR_ELT(sets, t, set);
     data[t] = reinterpret_cast<std::int32_t*>(INTEGER(set));
@@ -145,18 +156,21 @@ SEXP allocate_sets(R_xlen_t count, SizeOf size_of,
 // Runs under unwind protection and so creates nothing with a destructor;
 // `data` has room for a pointer per node.
 SEXP adjacency_objects(AdjacencyBuilder& builder,
-                       std::vector<std::int32_t*>& data) {
+                       std::vector<std::int32_t*>& data, bool interruptible) {
   const R_xlen_t node_count = static_cast<R_xlen_t>(builder.node_count());
   SEXP in_list = PROTECT(allocate_sets(
-      node_count, [&](R_xlen_t t) { return builder.in_size(t); }, data));
+      node_count, [&](R_xlen_t t) { return builder.in_size(t); }, data,
+      interruptible));
   builder.write_in_sets(data.data());
   SEXP out_list = PROTECT(allocate_sets(
-      node_count, [&](R_xlen_t t) { return builder.out_size(t); }, data));
+      node_count, [&](R_xlen_t t) { return builder.out_size(t); }, data,
+      interruptible));
   builder.write_out_sets(data.data());
 
   SEXP keys = PROTECT(Rf_allocVector(STRSXP, node_count));
   char key[max_node_key_length];
   for (R_xlen_t t = 0; t < node_count; ++t) {
+    check_interrupt_every(t, interruptible);
     const std::size_t length = write_node_key(builder.node_id(t), key);
     SET_STRING_ELT(keys, t,
                    Rf_mkCharLenCE(key, static_cast<int>(length), CE_NATIVE));
@@ -286,19 +300,20 @@ Rcpp::List as_list(SEXP x) {
 
 KeyedNeighbours read_adjacency(const Rcpp::List& adjacency,
                                std::vector<Rcpp::RObject>& held,
-                               BoundsWarnings& warnings) {
+                               BoundsWarnings& warnings, RPoll* poll) {
   const Rcpp::List out_list = list_element(adjacency, "out");
   const Rcpp::List in_list = list_element(adjacency, "in");
   // Lists made by as.list are held by nothing else.
   held.emplace_back(out_list);
   held.emplace_back(in_list);
-  return read_neighbours(out_list, in_list, held, warnings);
+  return read_neighbours(out_list, in_list, held, warnings, poll);
 }
 
-Rcpp::List adjacency_to_r(AdjacencyBuilder& builder) {
+Rcpp::List adjacency_to_r(AdjacencyBuilder& builder, bool interruptible) {
   std::vector<std::int32_t*> data(builder.node_count());
-  return Rcpp::List(unwind_protect(
-      [&builder, &data]() { return adjacency_objects(builder, data); }));
+  return Rcpp::List(unwind_protect([&builder, &data, interruptible]() {
+    return adjacency_objects(builder, data, interruptible);
+  }));
 }
 
 Rcpp::List column_list(std::size_t count, R_xlen_t rows, int type,

@@ -15,6 +15,7 @@
 #include "event_history.h"
 #include "neighbour_sets.h"
 #include "r_interop.h"
+#include "r_poll.h"
 
 namespace tazbo {
 
@@ -50,13 +51,15 @@ inline const std::int32_t* int32_data(const Rcpp::IntegerVector& x) {
 // copies, lists made by as.list) are kept in `held`, which must outlive the
 // result. A missing in-list element stands for no in-neighbours, with a
 // warning.
+// `poll`, when not null, is called every few thousand keys.
 KeyedNeighbours read_adjacency(const Rcpp::List& adjacency,
                                std::vector<Rcpp::RObject>& held,
-                               BoundsWarnings& warnings);
+                               BoundsWarnings& warnings, RPoll* poll);
 
 // The adjacency structure of the builder's network as R objects:
-// list(out = , in = ), both named by node key.
-Rcpp::List adjacency_to_r(AdjacencyBuilder& builder);
+// list(out = , in = ), both named by node key. With `interruptible`, a
+// user's interrupt is acted on while the objects are made.
+Rcpp::List adjacency_to_r(AdjacencyBuilder& builder, bool interruptible);
 
 // An integer matrix of `rows` rows and the four count columns, its cells
 // left for the counter, which writes every one.

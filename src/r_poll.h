@@ -20,7 +20,7 @@ class RPoll {
   explicit RPoll(SEXP progress)
       : progress_(progress),
         next_check_(clock::now() + check_interval),
-        next_report_(clock::now() + report_interval) {}
+        next_report_(next_check_) {}
 
   // Throws Rcpp's interrupt exception when the user interrupted; an R error
   // in the progress function unwinds as an exception too.
@@ -37,7 +37,7 @@ class RPoll {
  private:
   using clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds check_interval{10};
-  static constexpr std::chrono::milliseconds report_interval{200};
+  static constexpr std::chrono::milliseconds report_interval{100};
 
   void report(double done, double total) {
     SEXP progress = progress_;

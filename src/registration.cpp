@@ -77,6 +77,55 @@ extern "C" SEXP _tazbo_triadic_counts(SEXP adjacencySEXP, SEXP senderSEXP,
   TAZBO_END_RCPP
 }
 
+// The checks of the arguments that only the R functions' routines take.
+static void check_progress(SEXP progress) {
+  if (!Rf_isNull(progress) && !Rf_isFunction(progress)) {
+    throw std::invalid_argument("`progress` must be NULL or a function.");
+  }
+}
+
+static unsigned thread_count(SEXP threads_sexp) {
+  const Rcpp::IntegerVector threads =
+      tazbo::as_integer_vector(threads_sexp, "`threads`");
+  if (threads.size() != 1 || threads[0] == NA_INTEGER || threads[0] < 1) {
+    throw std::invalid_argument("`threads` must be a single positive integer.");
+  }
+  return static_cast<unsigned>(threads[0]);
+}
+
+extern "C" SEXP _tazbo_build_adjacency_interruptible(SEXP fromSEXP, SEXP toSEXP,
+                                                     SEXP progressSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  check_progress(progressSEXP);
+  Rcpp::IntegerVector to = tazbo::as_integer_vector(toSEXP, "`to`");
+  Rcpp::IntegerVector from = tazbo::as_integer_vector(fromSEXP, "`from`");
+  rcpp_result_gen = build_adjacency_interruptible(from, to, progressSEXP);
+  return rcpp_result_gen;
+  TAZBO_END_RCPP
+}
+
+extern "C" SEXP _tazbo_triadic_counts_interruptible(SEXP adjacencySEXP,
+                                                    SEXP senderSEXP,
+                                                    SEXP receiverSEXP,
+                                                    SEXP threadsSEXP,
+                                                    SEXP progressSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  check_progress(progressSEXP);
+  const unsigned threads = thread_count(threadsSEXP);
+  Rcpp::IntegerVector receiver =
+      tazbo::as_integer_vector(receiverSEXP, "`receiver`");
+  Rcpp::IntegerVector sender = tazbo::as_integer_vector(senderSEXP, "`sender`");
+  Rcpp::List adjacency = tazbo::as_list(adjacencySEXP);
+  rcpp_result_gen = triadic_counts_interruptible(adjacency, sender, receiver,
+                                                 threads, progressSEXP);
+  return rcpp_result_gen;
+  TAZBO_END_RCPP
+}
+
 extern "C" SEXP _tazbo_triadic_history(
     SEXP senderSEXP, SEXP receiverSEXP, SEXP timeSEXP, SEXP weightSEXP,
     SEXP memorySEXP, SEXP windowSEXP, SEXP half_lifeSEXP, SEXP statisticSEXP,
@@ -85,14 +134,8 @@ extern "C" SEXP _tazbo_triadic_history(
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  if (!Rf_isNull(progressSEXP) && !Rf_isFunction(progressSEXP)) {
-    throw std::invalid_argument("`progress` must be NULL or a function.");
-  }
-  const Rcpp::IntegerVector threads =
-      tazbo::as_integer_vector(threadsSEXP, "`threads`");
-  if (threads.size() != 1 || threads[0] == NA_INTEGER || threads[0] < 1) {
-    throw std::invalid_argument("`threads` must be a single positive integer.");
-  }
+  check_progress(progressSEXP);
+  const unsigned threads = thread_count(threadsSEXP);
   Rcpp::IntegerVector candidate_receiver =
       tazbo::as_integer_vector(candidate_receiverSEXP, "`candidate_receiver`");
   Rcpp::IntegerVector candidate_sender =
@@ -106,7 +149,7 @@ extern "C" SEXP _tazbo_triadic_history(
   Rcpp::IntegerVector sender = tazbo::as_integer_vector(senderSEXP, "`sender`");
   rcpp_result_gen =
       triadic_history(sender, receiver, time, weightSEXP, options, candidate_event,
-                      candidate_sender, candidate_receiver, progressSEXP);
+                      candidate_sender, candidate_receiver, threads, progressSEXP);
   return rcpp_result_gen;
   TAZBO_END_RCPP
 }
@@ -114,6 +157,10 @@ extern "C" SEXP _tazbo_triadic_history(
 static const R_CallMethodDef call_entries[] = {
     {"_tazbo_build_adjacency", (DL_FUNC)&_tazbo_build_adjacency, 2},
     {"_tazbo_triadic_counts", (DL_FUNC)&_tazbo_triadic_counts, 3},
+    {"_tazbo_build_adjacency_interruptible",
+     (DL_FUNC)&_tazbo_build_adjacency_interruptible, 3},
+    {"_tazbo_triadic_counts_interruptible",
+     (DL_FUNC)&_tazbo_triadic_counts_interruptible, 5},
     {"_tazbo_triadic_history", (DL_FUNC)&_tazbo_triadic_history, 13},
     {NULL, NULL, 0}};
 

@@ -16,18 +16,31 @@ Rcpp::IntegerMatrix triadic_counts(Rcpp::List adjacency,
                                    Rcpp::IntegerVector sender,
                                    Rcpp::IntegerVector receiver);
 
+// build_adjacency() and triadic_counts() as the R functions call them: the
+// same results, with interrupts checked and progress reported to
+// `progress` (R's NULL or a function called as progress(done, total)), and
+// the events counted on `threads` threads.
+Rcpp::List build_adjacency_interruptible(Rcpp::IntegerVector from,
+                                         Rcpp::IntegerVector to, SEXP progress);
+Rcpp::IntegerMatrix triadic_counts_interruptible(Rcpp::List adjacency,
+                                                 Rcpp::IntegerVector sender,
+                                                 Rcpp::IntegerVector receiver,
+                                                 unsigned threads, SEXP progress);
+
 // The statistics of each candidate dyad (candidate_sender[c] ->
 // candidate_receiver[c]) against the history of event candidate_event[c] (a
 // position counted from 1) of the time-ordered sequence of events
 // sender[j] -> receiver[j] at time[j], weighing weight[j] (1 when R's NULL):
 // a list of 4 integer columns (OSP, ISP, ITP, OTP) of counts, or of 4 double
-// columns per half-life of weights. progress, R's NULL or a function, is
-// called now and then with the work done and the work in all.
+// columns per half-life of weights, the same on any number of `threads`.
+// progress, R's NULL or a function, is called now and then with the work
+// done and the work in all.
 Rcpp::List triadic_history(Rcpp::IntegerVector sender, Rcpp::IntegerVector receiver,
                            Rcpp::NumericVector time, SEXP weight,
                            const tazbo::HistoryOptions& options,
                            Rcpp::IntegerVector candidate_event,
                            Rcpp::IntegerVector candidate_sender,
-                           Rcpp::IntegerVector candidate_receiver, SEXP progress);
+                           Rcpp::IntegerVector candidate_receiver, unsigned threads,
+                           SEXP progress);
 
 #endif

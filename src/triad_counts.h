@@ -21,7 +21,9 @@
 #include "memory_hints.h"
 #include "neighbour_sets.h"
 #include "node_numbering.h"
+#include "parallel_work.h"
 #include "tuning.h"
+#include "work_poll.h"
 
 namespace tazbo {
 
@@ -52,20 +54,48 @@ inline int popcount64(std::uint64_t word) {
 
 class TriadCounter {
  public:
-  // Takes the sets and releases `neighbours` once it has read them.
-  explicit TriadCounter(KeyedNeighbours&& neighbours)
-      : TriadCounter(neighbours, survey_sets(neighbours)) {}
+  // Takes the sets and releases `neighbours` once it has read them. `poll`
+  // is called now and then (see work_poll.h), with no work done.
+  template <class Poll = NoPoll>
+  explicit TriadCounter(KeyedNeighbours&& neighbours, Poll&& poll = Poll())
+      : TriadCounter(neighbours, survey_sets(neighbours, poll)) {
+    poll(0, 1);
+  }
 
   // Fills the event_count x 4 column-major matrix `counts` with OSP, ISP,
   // ITP and OTP. Events at or past receiver_count have the NA receiver.
+  // Reports the events counted to `poll`. With more than one thread the
+  // events are counted in windows on worker threads (see parallel_work.h);
+  // the counts are the same for every number of threads.
+  template <class Poll = NoPoll>
   void count(const std::int32_t* sender, std::size_t event_count,
              const std::int32_t* receiver, std::size_t receiver_count,
-             std::int32_t* counts) const {
-    if (sets_) {
-      count_sets(sender, event_count, receiver, receiver_count, counts);
-    } else {
-      count_walks(sender, event_count, receiver, receiver_count, counts);
+             std::int32_t* counts, Poll&& poll = Poll(),
+             unsigned threads = 1) const {
+    const EventList events{sender, event_count, receiver, receiver_count};
+    const CountColumns columns(counts, event_count);
+    const std::size_t window = window_size(event_count, threads);
+    const std::size_t tasks = (event_count + window - 1) / window;
+    if (!sets_) {
+      run_tasks(tasks, threads, event_count,
+                [&](std::size_t task, unsigned, auto& task_poll) {
+                  return count_walks(events, task * window, window, columns,
+                                     task_poll);
+                },
+                poll);
+      return;
     }
+    std::vector<WindowScratch> scratch;
+    scratch.reserve(std::max(1u, threads));
+    for (unsigned w = 0; w < std::max(1u, threads) && w < tasks; ++w) {
+      scratch.emplace_back(*this, std::min(window, event_count));
+    }
+    run_tasks(tasks, threads, event_count,
+              [&](std::size_t task, unsigned worker, auto& task_poll) {
+                return count_window(events, task * window, window, columns,
+                                    scratch[worker], task_poll);
+              },
+              poll);
   }
 
  private:
@@ -183,6 +213,34 @@ class TriadCounter {
     std::uint32_t marked_ = no_number;
   };
 
+  // The events to count; receivers at or past receiver_count are NA.
+  struct EventList {
+    const std::int32_t* sender;
+    std::size_t count;
+    const std::int32_t* receiver;
+    std::size_t receiver_count;
+  };
+
+  // What counting one window of events needs of its own.
+  struct WindowScratch {
+    WindowScratch(const TriadCounter& counter, std::size_t window)
+        : marks(counter), groups(window, counter.nodes_.size()) {}
+    SenderMarks marks;
+    SenderGroups groups;
+  };
+
+  // Events grouped at a time: a window of event_window events keeps the
+  // grouping's scratch small; with threads, windows are smaller so that
+  // every thread gets several, though not so small that resetting the
+  // per-node group counts outweighs the window's work.
+  std::size_t window_size(std::size_t event_count, unsigned threads) const {
+    if (threads <= 1) return std::max<std::size_t>(1, std::min(event_count, event_window));
+    const std::size_t shared = event_count / (4 * std::size_t{threads});
+    const std::size_t floor = std::max<std::size_t>(
+        std::size_t{1} << 16, nodes_.size() / 4);
+    return std::min(event_window, std::max(shared, floor));
+  }
+
   TriadCounter(KeyedNeighbours& neighbours, const SetSurvey& survey)
       : sets_(survey.sets),
         numbering_(survey.range, neighbours.key_ids.size(), 4) {
@@ -203,10 +261,12 @@ class TriadCounter {
   // Checks whether every vector is a strictly ascending set, and finds the
   // range of the keys and, for sets, of their elements. A vector that is no
   // set ends the check: only keys are numbered then.
-  static SetSurvey survey_sets(const KeyedNeighbours& neighbours) {
+  template <class Poll>
+  static SetSurvey survey_sets(const KeyedNeighbours& neighbours, Poll& poll) {
     SetSurvey survey;
     const std::size_t key_count = neighbours.key_ids.size();
     for (std::size_t k = 0; k < key_count && survey.sets; ++k) {
+      if (k % poll_chunk == 0) poll(0, 1);
       if (k + set_prefetch_distance < key_count) {
         prefetch_span(neighbours.out[k + set_prefetch_distance]);
         prefetch_span(neighbours.in[k + set_prefetch_distance]);
@@ -418,11 +478,14 @@ class TriadCounter {
   // Counts the first `counted` events of a window in sender order. The nodes
   // of an event are asked for event_prefetch_distance events early and their
   // sets half as early, so that the memory reads overlap.
+  template <class Poll>
   void count_grouped(const SenderGroups& groups, std::size_t counted,
                      std::size_t first, SenderMarks& marks,
-                     const CountColumns& columns) const {
+                     const CountColumns& columns, std::size_t event_count,
+                     Poll& poll) const {
     constexpr std::size_t ahead = event_prefetch_distance;
     for (std::size_t j = 0; j < counted; ++j) {
+      if (j % poll_chunk == 0) poll(j, event_count);
       if (j + ahead < counted) {
         prefetch(&nodes_[groups.sorted_sender[j + ahead]]);
         prefetch(&node_at(groups.sorted_receiver[j + ahead]));
@@ -473,36 +536,41 @@ class TriadCounter {
                                : intersect_bits(s, receiver_bits);
   }
 
-  void count_sets(const std::int32_t* sender, std::size_t event_count,
-                  const std::int32_t* receiver, std::size_t receiver_count,
-                  std::int32_t* counts) const {
-    const CountColumns columns(counts, event_count);
-    SenderMarks marks(*this);
-    const std::size_t window = std::min(event_count, event_window);
-    SenderGroups groups(window, nodes_.size());
-    for (std::size_t first = 0; first < event_count; first += window) {
-      const std::size_t size = std::min(window, event_count - first);
-      const std::size_t counted = group_by_sender(
-          sender, receiver, receiver_count, first, size, groups);
-      for (std::size_t j = counted; j < size; ++j) {
-        columns.set(first + groups.order[j], Counts());
-      }
-      count_grouped(groups, counted, first, marks, columns);
+  // Counts the events first, ..., first + window - 1 (fewer at the end);
+  // returns how many it counted.
+  template <class Poll>
+  std::size_t count_window(const EventList& events, std::size_t first,
+                           std::size_t window, const CountColumns& columns,
+                           WindowScratch& scratch, Poll& poll) const {
+    const std::size_t size = std::min(window, events.count - first);
+    const std::size_t counted =
+        group_by_sender(events.sender, events.receiver, events.receiver_count,
+                        first, size, scratch.groups);
+    for (std::size_t j = counted; j < size; ++j) {
+      columns.set(first + scratch.groups.order[j], Counts());
     }
+    count_grouped(scratch.groups, counted, first, scratch.marks, columns,
+                  events.count, poll);
+    return size;
   }
 
-  void count_walks(const std::int32_t* sender, std::size_t event_count,
-                   const std::int32_t* receiver, std::size_t receiver_count,
-                   std::int32_t* counts) const {
-    const CountColumns columns(counts, event_count);
-    for (std::size_t e = 0; e < event_count; ++e) {
-      const Node& s = node_at(numbering_.find(sender[e]));
-      const Node& r =
-          node_at(numbering_.find(receiver_id(receiver, receiver_count, e)));
+  // Counts events like count_window() does, each by merge walks over its
+  // vectors as they stand.
+  template <class Poll>
+  std::size_t count_walks(const EventList& events, std::size_t first,
+                          std::size_t window, const CountColumns& columns,
+                          Poll& poll) const {
+    const std::size_t last = std::min(events.count, first + window);
+    for (std::size_t e = first; e < last; ++e) {
+      if ((e - first) % poll_chunk == 0) poll(e - first, events.count);
+      const Node& s = node_at(numbering_.find(events.sender[e]));
+      const Node& r = node_at(numbering_.find(
+          receiver_id(events.receiver, events.receiver_count, e)));
       columns.set(e,
                   {merge_count(s.out(), r.out()), merge_count(s.in(), r.in()),
                    merge_count(s.in(), r.out()), merge_count(s.out(), r.in())});
     }
+    return last - first;
   }
 
   // A node may get bitsets when it has at least this many neighbours in all,

@@ -27,7 +27,8 @@ Rcpp::List triadic_history(Rcpp::IntegerVector sender, Rcpp::IntegerVector recei
                            const tazbo::HistoryOptions& options,
                            Rcpp::IntegerVector candidate_event,
                            Rcpp::IntegerVector candidate_sender,
-                           Rcpp::IntegerVector candidate_receiver, SEXP progress) {
+                           Rcpp::IntegerVector candidate_receiver, unsigned threads,
+                           SEXP progress) {
   const R_xlen_t event_count = sender.size();
   check_length(receiver.size(), event_count, "`receiver`", "`sender`");
   check_length(time.size(), event_count, "`time`", "`sender`");
@@ -70,6 +71,6 @@ Rcpp::List triadic_history(Rcpp::IntegerVector sender, Rcpp::IntegerVector recei
     }
   }
   tazbo::RPoll poll(progress);
-  tazbo::score_history(events, options, candidates, targets, poll);
+  tazbo::score_history(events, options, candidates, targets, poll, threads);
   return columns;
 }

@@ -1,9 +1,12 @@
 # Runs the tests of the installed tazbo and ends with the line
 # "N passed, N failed, N skipped, N warnings", counting expectations. Exits
-# with status 1 when an expectation fails, a test errors or a test warns. Run from the repository root
-# after tools/setup.R.
+# with status 1 when an expectation fails, a test errors or a test warns.
+# Run from the repository root after tools/setup.R.
 library(testthat)
 library(tazbo)
+# The whole suite, as a developer runs it: tests that CRAN's machines skip
+# (child processes, for one) run here.
+Sys.setenv(NOT_CRAN = "true")
 
 results <- test_dir(
   "tests/testthat",

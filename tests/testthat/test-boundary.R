@@ -3,6 +3,8 @@ test_that("exactly the package's routines are registered and dynamic lookup is o
   calls <- routines$.Call
   # The two table routines come first, with their argument counts unchanged.
   expected <- c("_tazbo_build_adjacency" = 2L, "_tazbo_triadic_counts" = 3L,
+                "_tazbo_build_adjacency_interruptible" = 3L,
+                "_tazbo_triadic_counts_interruptible" = 5L,
                 "_tazbo_triadic_history" = 13L)
   expect_identical(vapply(calls, function(r) r$name, ""), names(expected),
                    ignore_attr = TRUE)
