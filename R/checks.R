@@ -445,3 +445,111 @@ candidate_events <- function(x, label, n, call) {
   attributes(events) <- NULL
   events
 }
+
+# Checks of the sampling arguments of sample_candidates() and
+# triadic_history().
+
+# Whether `x` is one whole number at least `low` and at most `high`.
+is_count <- function(x, low, high) {
+  is_plain_number(x) && length(x) == 1L && is.finite(x) && x == trunc(x) && x >= low &&
+    x <= high
+}
+
+# What a one-number argument was, for errors: the number, or the kind of
+# object when it is not one plain number.
+describe_count <- function(x) {
+  if (is_plain_number(x) && length(x) == 1L) format_number(as.double(x)) else describe_value(x)
+}
+
+# The number of controls per event: one whole number of at least 0, as a
+# double.
+check_controls <- function(controls, call) {
+  if (is_plain_number(controls) && length(controls) != 1L) {
+    abort_tazbo(sprintf("`controls` must have length 1, not %d.", length(controls)),
+                "tazbo_invalid_argument", call)
+  }
+  if (!is_count(controls, 0, Inf)) {
+    message <- sprintf("`controls` must be a whole number of at least 0, not %s.",
+                       describe_count(controls))
+    abort_tazbo(message, "tazbo_invalid_argument", call)
+  }
+  as.double(controls)
+}
+
+# The actors non-events are drawn from: distinct node ids.
+check_actors <- function(actors, call) {
+  ids <- as_node_ids(actors, "`actors`", call)
+  first <- anyDuplicated(ids)
+  if (first > 0L) {
+    message <- sprintf("`actors` must hold distinct ids; element %d (%s) repeats element %d.",
+                       first, format(ids[[first]]), match(ids[[first]], ids))
+    abort_tazbo(message, "tazbo_invalid_ids", call)
+  }
+  ids
+}
+
+# The positions of the events to score: distinct whole numbers from 1 to
+# `n`, as integers.
+check_event_positions <- function(events, n, call) {
+  class <- "tazbo_invalid_argument"
+  if (!is_plain_number(events)) {
+    message <- sprintf("`events` must hold event positions, not %s.", describe_value(events))
+    abort_tazbo(message, class, call)
+  }
+  bad <- is.na(events) | events < 1 | events > n | events != trunc(events)
+  if (any(bad)) {
+    first <- which(bad)[1]
+    range <- if (n == 0L) ", but there are no events" else sprintf(" from 1 to %d", n)
+    message <- sprintf("`events` must hold event positions%s; element %d is %s.",
+                       range, first, format_number(as.double(events[[first]])))
+    abort_tazbo(message, class, call)
+  }
+  positions <- as.integer(events)
+  attributes(positions) <- NULL
+  first <- anyDuplicated(positions)
+  if (first > 0L) {
+    message <- sprintf("`events` must hold distinct positions; element %d (%d) repeats element %d.",
+                       first, positions[[first]], match(positions[[first]], positions))
+    abort_tazbo(message, class, call)
+  }
+  positions
+}
+
+# The number of events to draw: one whole number from 0 to `n`.
+check_event_count <- function(n_events, n, call) {
+  if (is_plain_number(n_events) && length(n_events) != 1L) {
+    abort_tazbo(sprintf("`n_events` must have length 1, not %d.", length(n_events)),
+                "tazbo_invalid_argument", call)
+  }
+  if (!is_count(n_events, 0, n)) {
+    message <- sprintf("`n_events` must be a whole number from 0 to %d, not %s.",
+                       n, describe_count(n_events))
+    abort_tazbo(message, "tazbo_invalid_argument", call)
+  }
+  as.integer(n_events)
+}
+
+# The sampling arguments of triadic_history() that cannot go together: a
+# candidate table is scored as it is, so it takes none of them, and the
+# kind of sample and the actors only mean something with controls.
+# `sample_given` says whether `sample` was supplied.
+history_sampling <- function(candidates, controls, sample_given, actors, events, n_events,
+                             call) {
+  class <- "tazbo_invalid_argument"
+  if (!is.null(candidates)) {
+    given <- c(controls = !is.null(controls), sample = sample_given,
+               actors = !is.null(actors), events = !is.null(events),
+               n_events = !is.null(n_events))
+    if (any(given)) {
+      message <- sprintf("`%s` must not be supplied with `candidates`.", names(given)[given][[1]])
+      abort_tazbo(message, class, call)
+    }
+  } else if (is.null(controls)) {
+    given <- c(sample = sample_given, actors = !is.null(actors))
+    if (any(given)) {
+      message <- sprintf("`%s` must not be supplied unless `controls` is.", names(given)[given][[1]])
+      abort_tazbo(message, class, call)
+    }
+  }
+  invisible()
+}

@@ -3,9 +3,10 @@
 #' For each event of a time-ordered sequence, a sender acting toward a
 #' receiver at a time, computes how the two are tied through third nodes in
 #' the network of the events before it: the network grows as events happen.
-#' By default each event's own sender and receiver are scored; `candidates`
-#' scores any other dyads against the history of an event, as the risk set
-#' of a relational event model needs.
+#' By default each event's own sender and receiver are scored; `controls`
+#' adds dyads that could have happened instead, drawn at random, and
+#' `candidates` scores any other dyads against the history of an event, as
+#' the risk set of a relational event model needs.
 #'
 #' # Definitions
 #'
@@ -79,9 +80,36 @@
 #' number from 1 to the number of events), then the sender and receiver of
 #' the dyad (node ids, as for the events). Its columns are found by the
 #' names `event`, `sender` and `receiver`, or, when it has none of these
-#' names, taken by position from exactly three columns. The rows may come in
-#' any order and name nodes absent from the sequence; each gives one row of
-#' the result, in the order given.
+#' names, taken by position from exactly three columns. Other named columns
+#' are ignored; an `observed` column, as [sample_candidates()] gives, is
+#' worked out again from the events. The rows may come in any order and name
+#' nodes absent from the sequence; each gives one row of the result, in the
+#' order given.
+#'
+#' # Sampled non-events
+#'
+#' A relational event model compares each event with the events that could
+#' have happened instead. With `controls = k`, each scored event's own dyad
+#' comes with `k` distinct dyads drawn at random from its risk set, as
+#' [sample_candidates()] draws them (see there for the risk sets,
+#' `sample` and `actors`): by default other receivers for the event's
+#' sender, among every id of the sequence. `events` scores only the events
+#' at the given positions and `n_events` that many events drawn at random
+#' (two arguments, since one that meant a count at length one and positions
+#' otherwise would leave `events = 5` ambiguous); without `controls` they
+#' select among the events' own dyads. Each scored event keeps every
+#' earlier event in its history.
+#'
+#' The draws use R's random number generator, before the statistics are
+#' computed, so `set.seed()` makes the result reproducible. `controls`,
+#' `sample`, `actors`, `events` and `n_events` cannot be combined with
+#' `candidates`, and `sample` and `actors` need `controls`.
+#'
+#' The result then has the rows of each event together, the events in
+#' increasing order, its own dyad first, and `event` identifies the stratum
+#' of a conditional logistic regression: with the survival package attached,
+#' `clogit(observed ~ OTP + ITP + OSP + ISP + strata(event), data = stats)`
+#' fits the model as it stands.
 #'
 #' # Result
 #'
@@ -93,7 +121,7 @@
 #' * `sender`, `receiver`: the dyad scored (integer ids);
 #' * `observed`: `TRUE` where the dyad is the event's own, its sender and
 #'   receiver both equal to the event's (`NA` ids equal to `NA`), else
-#'   `FALSE`; every row is `TRUE` without `candidates`;
+#'   `FALSE`; every row is `TRUE` without `candidates` and `controls`;
 #' * `OSP`, `ISP`, `ITP`, `OTP`: integer columns for counts, double columns
 #'   for weights. With several half-lives the columns carry the half-life
 #'   as a suffix, written with up to 15 significant digits and never in
@@ -111,9 +139,10 @@
 #' `tazbo_length_mismatch` (`receiver`, `time` or `weight` of another length
 #' than `sender`), `tazbo_invalid_ids`, `tazbo_invalid_events` (an event
 #' table of the wrong shape), `tazbo_invalid_time`, `tazbo_invalid_weight`,
-#' `tazbo_invalid_argument` (`memory`, `window`, `half_life`, `statistic`)
-#' or `tazbo_invalid_candidates`. Messages name the argument, or the column
-#' of a table, and the first offending element, for example:
+#' `tazbo_invalid_argument` (`memory`, `window`, `half_life`, `statistic`
+#' and the sampling arguments) or `tazbo_invalid_candidates`. Messages name
+#' the argument, or the column of a table, and the first offending element,
+#' for example:
 #'
 #' * "`time` must have the same length as `sender`."
 #' * "`time` must be in non-decreasing order; element 7 (2.5) comes after 3."
@@ -125,6 +154,8 @@
 #'   "weight"."
 #' * "Column `event` of the candidate table must hold event positions from 1
 #'   to 10; element 3 is 11."
+#' * "`controls` must not be supplied with `candidates`."
+#' * "`controls` is 30, but event 1 has only 22 possible receivers."
 #'
 #' @param sender Node ids: the sender of each event. Or a matrix or data
 #'   frame of events, without `receiver`, `time` and `weight` (see the
@@ -145,13 +176,24 @@
 #'   and window memory and weights under decay.
 #' @param candidates `NULL` to score each event's own dyad, or a matrix or
 #'   data frame of dyads to score (see the section on candidates).
+#' @param controls `NULL`, or the number of non-events to draw for each
+#'   scored event, a whole number of at least 0 (see the section on sampled
+#'   non-events).
+#' @param sample With `controls`: `"receiver"` to draw other receivers for
+#'   the event's sender, or `"dyad"` to draw other dyads.
+#' @param actors With `controls`: `NULL`, or the distinct node ids the
+#'   non-events are drawn from.
+#' @param events `NULL`, or the distinct positions of the events to score.
+#' @param n_events `NULL`, or the number of events to score, drawn at
+#'   random.
 #' @param threads How many threads score the dyads: see [tazbo_threads()].
 #'   The statistics are the same, to the last bit, for every number of
 #'   threads.
 #' @return A data frame with the columns `event`, `time`, `sender`,
 #'   `receiver`, `observed` and the statistics (see the section on the
 #'   result).
-#' @seealso [triadic_counts()] for the counts in one fixed network.
+#' @seealso [triadic_counts()] for the counts in one fixed network,
+#'   [sample_candidates()] for the table `controls` draws.
 #' @export
 #' @examples
 #' # Counts in a sliding window of a week.
@@ -177,29 +219,49 @@
 #'                          receiver = c(rbind(events$receiver[last], 1L)))
 #' triadic_history(events, candidates = candidates)
 #'
+#' # Each message with ten receivers it did not go to, and a relational
+#' # event model fitted to them.
+#' set.seed(1)
+#' stats <- triadic_history(events, memory = "decay", half_life = 7, controls = 10)
+#' head(stats, 3)
+#' if (requireNamespace("survival", quietly = TRUE)) {
+#'   library(survival)
+#'   clogit(observed ~ OTP + ITP + OSP + ISP + strata(event), data = stats)
+#' }
+#'
 #' # Times out of order are refused.
 #' try(triadic_history(c(1, 2), c(2, 1), time = c(5, 3)))
 triadic_history <- function(sender, receiver, time, weight = NULL,
                             memory = c("full", "window", "decay"),
                             window = NULL, half_life = NULL, statistic = NULL,
-                            candidates = NULL, threads = tazbo_threads()) {
+                            candidates = NULL, controls = NULL,
+                            sample = c("receiver", "dyad"), actors = NULL,
+                            events = NULL, n_events = NULL,
+                            threads = tazbo_threads()) {
   call <- sys.call()
   check_supplied(missing(sender), "sender", call)
-  events <- history_events(sender, receiver, time, weight, missing(receiver),
-                           missing(time), call)
+  sequence <- history_events(sender, receiver, time, weight, missing(receiver),
+                             missing(time), call)
   memory <- choose_option(memory, c("full", "window", "decay"), "memory", call)
-  window <- history_window(window, memory, events$time, call)
-  half_life <- history_half_lives(half_life, memory, events$time, call)
+  window <- history_window(window, memory, sequence$time, call)
+  half_life <- history_half_lives(half_life, memory, sequence$time, call)
   statistic <- history_statistic(statistic, memory, call)
-  dyads <- history_candidates(candidates, events, length(events$sender), call)
+  n <- length(sequence$sender)
+  history_sampling(candidates, controls, !missing(sample), actors, events, n_events, call)
+  if (is.null(candidates)) {
+    plan <- sampling_plan(controls, sample, actors, events, n_events, n, call)
+    dyads <- draw_candidates(sequence$sender, sequence$receiver, plan, call)
+  } else {
+    dyads <- history_candidates(candidates, sequence, n, call)
+  }
 
-  columns <- .Call(`_tazbo_triadic_history`, events$sender, events$receiver, events$times,
-                   events$weight, memory, window, half_life, statistic,
+  columns <- .Call(`_tazbo_triadic_history`, sequence$sender, sequence$receiver,
+                   sequence$times, sequence$weight, memory, window, half_life, statistic,
                    dyads$event, dyads$sender, dyads$receiver,
                    check_threads(threads, "`threads`", call),
                    progress_reporter("Scoring dyads", environment()))
   names(columns) <- statistic_names(half_life)
-  history_frame(events, dyads, columns)
+  history_frame(sequence, dyads, columns)
 }
 
 # OSP, ISP, ITP, OTP; with several half-lives, once for each with the

@@ -14,6 +14,11 @@ triadic_history(
   half_life = NULL,
   statistic = NULL,
   candidates = NULL,
+  controls = NULL,
+  sample = c("receiver", "dyad"),
+  actors = NULL,
+  events = NULL,
+  n_events = NULL,
   threads = tazbo_threads()
 )
 }
@@ -46,6 +51,21 @@ and window memory and weights under decay.}
 \item{candidates}{\code{NULL} to score each event's own dyad, or a matrix or
 data frame of dyads to score (see the section on candidates).}
 
+\item{controls}{\code{NULL}, or the number of non-events to draw for each
+scored event, a whole number of at least 0 (see the section on sampled
+non-events).}
+
+\item{sample}{With \code{controls}: \code{"receiver"} to draw other receivers for
+the event's sender, or \code{"dyad"} to draw other dyads.}
+
+\item{actors}{With \code{controls}: \code{NULL}, or the distinct node ids the
+non-events are drawn from.}
+
+\item{events}{\code{NULL}, or the distinct positions of the events to score.}
+
+\item{n_events}{\code{NULL}, or the number of events to score, drawn at
+random.}
+
 \item{threads}{How many threads score the dyads: see \code{\link[=tazbo_threads]{tazbo_threads()}}.
 The statistics are the same, to the last bit, for every number of
 threads.}
@@ -59,9 +79,10 @@ result).
 For each event of a time-ordered sequence, a sender acting toward a
 receiver at a time, computes how the two are tied through third nodes in
 the network of the events before it: the network grows as events happen.
-By default each event's own sender and receiver are scored; \code{candidates}
-scores any other dyads against the history of an event, as the risk set
-of a relational event model needs.
+By default each event's own sender and receiver are scored; \code{controls}
+adds dyads that could have happened instead, drawn at random, and
+\code{candidates} scores any other dyads against the history of an event, as
+the risk set of a relational event model needs.
 }
 \section{Definitions}{
 The history \eqn{H_i} of event \eqn{i}, at time \eqn{t_i}, is the set of
@@ -137,9 +158,36 @@ the event whose history is used (its position in the sequence, a whole
 number from 1 to the number of events), then the sender and receiver of
 the dyad (node ids, as for the events). Its columns are found by the
 names \code{event}, \code{sender} and \code{receiver}, or, when it has none of these
-names, taken by position from exactly three columns. The rows may come in
-any order and name nodes absent from the sequence; each gives one row of
-the result, in the order given.
+names, taken by position from exactly three columns. Other named columns
+are ignored; an \code{observed} column, as \code{\link[=sample_candidates]{sample_candidates()}} gives, is
+worked out again from the events. The rows may come in any order and name
+nodes absent from the sequence; each gives one row of the result, in the
+order given.
+}
+
+\section{Sampled non-events}{
+A relational event model compares each event with the events that could
+have happened instead. With \code{controls = k}, each scored event's own dyad
+comes with \code{k} distinct dyads drawn at random from its risk set, as
+\code{\link[=sample_candidates]{sample_candidates()}} draws them (see there for the risk sets,
+\code{sample} and \code{actors}): by default other receivers for the event's
+sender, among every id of the sequence. \code{events} scores only the events
+at the given positions and \code{n_events} that many events drawn at random
+(two arguments, since one that meant a count at length one and positions
+otherwise would leave \code{events = 5} ambiguous); without \code{controls} they
+select among the events' own dyads. Each scored event keeps every
+earlier event in its history.
+
+The draws use R's random number generator, before the statistics are
+computed, so \code{set.seed()} makes the result reproducible. \code{controls},
+\code{sample}, \code{actors}, \code{events} and \code{n_events} cannot be combined with
+\code{candidates}, and \code{sample} and \code{actors} need \code{controls}.
+
+The result then has the rows of each event together, the events in
+increasing order, its own dyad first, and \code{event} identifies the stratum
+of a conditional logistic regression: with the survival package attached,
+\code{clogit(observed ~ OTP + ITP + OSP + ISP + strata(event), data = stats)}
+fits the model as it stands.
 }
 
 \section{Result}{
@@ -151,7 +199,7 @@ A data frame with one row per scored dyad and the columns
 \item \code{sender}, \code{receiver}: the dyad scored (integer ids);
 \item \code{observed}: \code{TRUE} where the dyad is the event's own, its sender and
 receiver both equal to the event's (\code{NA} ids equal to \code{NA}), else
-\code{FALSE}; every row is \code{TRUE} without \code{candidates};
+\code{FALSE}; every row is \code{TRUE} without \code{candidates} and \code{controls};
 \item \code{OSP}, \code{ISP}, \code{ITP}, \code{OTP}: integer columns for counts, double columns
 for weights. With several half-lives the columns carry the half-life
 as a suffix, written with up to 15 significant digits and never in
@@ -170,9 +218,10 @@ class \code{tazbo_error} as well as one of \code{tazbo_missing_argument},
 \code{tazbo_length_mismatch} (\code{receiver}, \code{time} or \code{weight} of another length
 than \code{sender}), \code{tazbo_invalid_ids}, \code{tazbo_invalid_events} (an event
 table of the wrong shape), \code{tazbo_invalid_time}, \code{tazbo_invalid_weight},
-\code{tazbo_invalid_argument} (\code{memory}, \code{window}, \code{half_life}, \code{statistic})
-or \code{tazbo_invalid_candidates}. Messages name the argument, or the column
-of a table, and the first offending element, for example:
+\code{tazbo_invalid_argument} (\code{memory}, \code{window}, \code{half_life}, \code{statistic}
+and the sampling arguments) or \code{tazbo_invalid_candidates}. Messages name
+the argument, or the column of a table, and the first offending element,
+for example:
 \itemize{
 \item "\code{time} must have the same length as \code{sender}."
 \item "\code{time} must be in non-decreasing order; element 7 (2.5) comes after 3."
@@ -184,6 +233,8 @@ seconds since 1970-01-01.
 "weight"."
 \item "Column \code{event} of the candidate table must hold event positions from 1
 to 10; element 3 is 11."
+\item "\code{controls} must not be supplied with \code{candidates}."
+\item "\code{controls} is 30, but event 1 has only 22 possible receivers."
 }
 }
 
@@ -211,9 +262,20 @@ candidates <- data.frame(event = rep(last, each = 2),
                          receiver = c(rbind(events$receiver[last], 1L)))
 triadic_history(events, candidates = candidates)
 
+# Each message with ten receivers it did not go to, and a relational
+# event model fitted to them.
+set.seed(1)
+stats <- triadic_history(events, memory = "decay", half_life = 7, controls = 10)
+head(stats, 3)
+if (requireNamespace("survival", quietly = TRUE)) {
+  library(survival)
+  clogit(observed ~ OTP + ITP + OSP + ISP + strata(event), data = stats)
+}
+
 # Times out of order are refused.
 try(triadic_history(c(1, 2), c(2, 1), time = c(5, 3)))
 }
 \seealso{
-\code{\link[=triadic_counts]{triadic_counts()}} for the counts in one fixed network.
+\code{\link[=triadic_counts]{triadic_counts()}} for the counts in one fixed network,
+\code{\link[=sample_candidates]{sample_candidates()}} for the table \code{controls} draws.
 }
