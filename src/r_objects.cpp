@@ -190,11 +190,81 @@ SEXP allocate_count_matrix(R_xlen_t rows) {
   return counts;
 }
 
+// Runs under unwind protection and so holds nothing with a destructor.
+SEXP allocate_columns(std::size_t count, R_xlen_t rows, int type,
+                      std::vector<void*>& data) {
+  SEXP columns = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(count)));
+  for (std::size_t i = 0; i < count; ++i) {
+    SEXP column = Rf_allocVector(type, rows);
+    SET_VECTOR_ELT(columns, static_cast<R_xlen_t>(i), column);
+    data[i] = type == INTSXP ? static_cast<void*>(INTEGER(column))
+                             : static_cast<void*>(REAL(column));
+  }
+  UNPROTECT(1);
+  return columns;
+}
+
 }  // namespace
 
 Rcpp::IntegerVector as_integer_vector(SEXP x, const char* what) {
   return Rcpp::IntegerVector(
       integer_vector_of(x, [what]() { return std::string(what); }));
+}
+
+Rcpp::NumericVector as_double_vector(SEXP x, const char* what) {
+  const int type = TYPEOF(x);
+  if (type != REALSXP && type != INTSXP && type != LGLSXP) {
+    throw Rcpp::not_compatible(
+        "Not compatible with requested type: [type=%s; target=%s].",
+        Rf_type2char(type), Rf_type2char(REALSXP));
+  }
+  if (Rf_xlength(x) > INT32_MAX) throw_long_vector(what, Rf_xlength(x));
+  if (type == REALSXP) return Rcpp::NumericVector(x);
+  return Rcpp::NumericVector(
+      unwind_protect([x]() { return Rf_coerceVector(x, REALSXP); }));
+}
+
+std::string as_string(SEXP x, const char* what) {
+  if (TYPEOF(x) != STRSXP || Rf_xlength(x) != 1 || STRING_ELT(x, 0) == NA_STRING) {
+    throw std::invalid_argument(std::string(what) + " must be a single string.");
+  }
+  return CHAR(STRING_ELT(x, 0));
+}
+
+HistoryOptions history_options(SEXP memory, SEXP window, SEXP half_life,
+                               SEXP statistic) {
+  HistoryOptions options;
+  const std::string memory_name = as_string(memory, "`memory`");
+  const std::string statistic_name = as_string(statistic, "`statistic`");
+  if (memory_name == "full") {
+    options.memory = Memory::full;
+  } else if (memory_name == "window") {
+    options.memory = Memory::window;
+  } else if (memory_name == "decay") {
+    options.memory = Memory::decay;
+  } else {
+    throw std::invalid_argument(
+        "`memory` must be \"full\", \"window\" or \"decay\".");
+  }
+  if (statistic_name == "count") {
+    options.statistic = Statistic::count;
+  } else if (statistic_name == "weight") {
+    options.statistic = Statistic::weight;
+  } else {
+    throw std::invalid_argument("`statistic` must be \"count\" or \"weight\".");
+  }
+  if (options.memory == Memory::window) {
+    const Rcpp::NumericVector d = as_double_vector(window, "`window`");
+    if (d.size() != 1) {
+      throw std::invalid_argument("`window` must be a single number.");
+    }
+    options.window = d[0];
+  }
+  if (options.memory == Memory::decay) {
+    const Rcpp::NumericVector h = as_double_vector(half_life, "`half_life`");
+    options.half_lives.assign(h.begin(), h.end());
+  }
+  return options;
 }
 
 Rcpp::List as_list(SEXP x) {
@@ -229,6 +299,14 @@ Rcpp::List adjacency_to_r(AdjacencyBuilder& builder) {
   std::vector<std::int32_t*> data(builder.node_count());
   return Rcpp::List(unwind_protect(
       [&builder, &data]() { return adjacency_objects(builder, data); }));
+}
+
+Rcpp::List column_list(std::size_t count, R_xlen_t rows, int type,
+                       std::vector<void*>& data) {
+  data.assign(count, nullptr);
+  return Rcpp::List(unwind_protect([count, rows, type, &data]() {
+    return allocate_columns(count, rows, type, data);
+  }));
 }
 
 Rcpp::IntegerMatrix count_matrix(R_xlen_t rows) {

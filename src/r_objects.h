@@ -8,9 +8,11 @@
 #include <Rcpp.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "adjacency_layout.h"
+#include "event_history.h"
 #include "neighbour_sets.h"
 #include "r_interop.h"
 
@@ -24,6 +26,17 @@ Rcpp::IntegerVector as_integer_vector(SEXP x, const char* what);
 // A list is used in place; anything else goes through R's as.list, called
 // from the global environment so that S3 methods defined there are found.
 Rcpp::List as_list(SEXP x);
+
+// An argument as a double vector: a double vector itself; integer and
+// logical vectors coerced by R; anything else fails.
+Rcpp::NumericVector as_double_vector(SEXP x, const char* what);
+
+// The one string of a character vector of length 1.
+std::string as_string(SEXP x, const char* what);
+
+// The memory, window, half-lives and statistic of triadic_history().
+HistoryOptions history_options(SEXP memory, SEXP window, SEXP half_life,
+                               SEXP statistic);
 
 // The ids of an integer vector, for the R-free code.
 inline const std::int32_t* int32_data(const Rcpp::IntegerVector& x) {
@@ -48,6 +61,11 @@ Rcpp::List adjacency_to_r(AdjacencyBuilder& builder);
 // An integer matrix of `rows` rows and the four count columns, its cells
 // left for the counter, which writes every one.
 Rcpp::IntegerMatrix count_matrix(R_xlen_t rows);
+
+// A list of `count` vectors of `rows` elements of type `type` (INTSXP or
+// REALSXP), left for the caller to fill, with each one's data in `data`.
+Rcpp::List column_list(std::size_t count, R_xlen_t rows, int type,
+                       std::vector<void*>& data);
 
 }  // namespace tazbo
 

@@ -77,9 +77,44 @@ extern "C" SEXP _tazbo_triadic_counts(SEXP adjacencySEXP, SEXP senderSEXP,
   TAZBO_END_RCPP
 }
 
+extern "C" SEXP _tazbo_triadic_history(
+    SEXP senderSEXP, SEXP receiverSEXP, SEXP timeSEXP, SEXP weightSEXP,
+    SEXP memorySEXP, SEXP windowSEXP, SEXP half_lifeSEXP, SEXP statisticSEXP,
+    SEXP candidate_eventSEXP, SEXP candidate_senderSEXP,
+    SEXP candidate_receiverSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  if (!Rf_isNull(progressSEXP) && !Rf_isFunction(progressSEXP)) {
+    throw std::invalid_argument("`progress` must be NULL or a function.");
+  }
+  const Rcpp::IntegerVector threads =
+      tazbo::as_integer_vector(threadsSEXP, "`threads`");
+  if (threads.size() != 1 || threads[0] == NA_INTEGER || threads[0] < 1) {
+    throw std::invalid_argument("`threads` must be a single positive integer.");
+  }
+  Rcpp::IntegerVector candidate_receiver =
+      tazbo::as_integer_vector(candidate_receiverSEXP, "`candidate_receiver`");
+  Rcpp::IntegerVector candidate_sender =
+      tazbo::as_integer_vector(candidate_senderSEXP, "`candidate_sender`");
+  Rcpp::IntegerVector candidate_event =
+      tazbo::as_integer_vector(candidate_eventSEXP, "`candidate_event`");
+  const tazbo::HistoryOptions options =
+      tazbo::history_options(memorySEXP, windowSEXP, half_lifeSEXP, statisticSEXP);
+  Rcpp::NumericVector time = tazbo::as_double_vector(timeSEXP, "`time`");
+  Rcpp::IntegerVector receiver = tazbo::as_integer_vector(receiverSEXP, "`receiver`");
+  Rcpp::IntegerVector sender = tazbo::as_integer_vector(senderSEXP, "`sender`");
+  rcpp_result_gen =
+      triadic_history(sender, receiver, time, weightSEXP, options, candidate_event,
+                      candidate_sender, candidate_receiver, progressSEXP);
+  return rcpp_result_gen;
+  TAZBO_END_RCPP
+}
+
 static const R_CallMethodDef call_entries[] = {
     {"_tazbo_build_adjacency", (DL_FUNC)&_tazbo_build_adjacency, 2},
     {"_tazbo_triadic_counts", (DL_FUNC)&_tazbo_triadic_counts, 3},
+    {"_tazbo_triadic_history", (DL_FUNC)&_tazbo_triadic_history, 13},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_tazbo(DllInfo* dll) {

@@ -1,11 +1,13 @@
-test_that("exactly the two routines are registered and dynamic lookup is off", {
+test_that("exactly the package's routines are registered and dynamic lookup is off", {
   routines <- getDLLRegisteredRoutines("tazbo")
   calls <- routines$.Call
-  expect_identical(vapply(calls, function(r) r$name, ""),
-                   c("_tazbo_build_adjacency", "_tazbo_triadic_counts"),
+  # The two table routines come first, with their argument counts unchanged.
+  expected <- c("_tazbo_build_adjacency" = 2L, "_tazbo_triadic_counts" = 3L,
+                "_tazbo_triadic_history" = 13L)
+  expect_identical(vapply(calls, function(r) r$name, ""), names(expected),
                    ignore_attr = TRUE)
   expect_identical(vapply(calls, function(r) as.integer(r$numParameters), 0L),
-                   c(2L, 3L), ignore_attr = TRUE)
+                   unname(expected), ignore_attr = TRUE)
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
