@@ -136,3 +136,312 @@ describe_type <- function(x) {
   }
   sprintf("an object of type %s", typeof(x))
 }
+
+# Checks of triadic_history(). Like the ones above, each error names the
+# argument (or the column of a table) and, for values, the first offending
+# element.
+
+# Whether `x` holds plain numbers: an integer or double vector without a
+# class (names and dimensions allowed), so no factor, date or difftime.
+is_plain_number <- function(x) {
+  (is.integer(x) || is.double(x)) && !is.object(x)
+}
+
+# A number for a message: as format_double() does for finite ones; NA, NaN
+# and the infinities as R prints them.
+format_number <- function(x) {
+  if (is.finite(x)) format_double(x) else format(x)
+}
+
+# "`a`", "`a` and `b`", "`a`, `b` and `c`".
+and_list <- function(names) {
+  quoted <- sprintf("`%s`", names)
+  if (length(quoted) == 1L) return(quoted)
+  paste(paste(quoted[-length(quoted)], collapse = ", "), "and", quoted[length(quoted)])
+}
+
+# What `x` is, for errors about values that must be numbers: classed vectors
+# are named by their class, since "a double vector" would be no help for a
+# difftime or a date.
+describe_value <- function(x) {
+  if (is.object(x) && !is.factor(x) && !is.data.frame(x) && !inherits(x, "integer64")) {
+    return(sprintf("an object of class `%s`", class(x)[[1]]))
+  }
+  describe_type(x)
+}
+
+# A single string among `choices`, matched exactly; the default, the whole
+# vector of choices as in the signature, gives the first.
+choose_option <- function(x, choices, arg, call) {
+  if (identical(x, choices)) return(choices[[1]])
+  if (is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices) return(x)
+  quoted <- encodeString(choices, quote = '"')
+  listed <- paste(paste(quoted[-length(quoted)], collapse = ", "), "or", quoted[length(quoted)])
+  given <- if (is.character(x) && length(x) == 1L) {
+    encodeString(x, quote = '"')
+  } else if (is.character(x)) {
+    sprintf("a character vector of length %d", length(x))
+  } else {
+    describe_value(x)
+  }
+  abort_tazbo(sprintf("`%s` must be one of %s, not %s.", arg, listed, given),
+              "tazbo_invalid_argument", call)
+}
+
+# The event times as doubles for the routine. Integer and double vectors,
+# dates and date-times are accepted; the values must be finite and in
+# non-decreasing order. Dates and date-times are checked, and shown in
+# errors, as the numbers they hold (days or seconds since 1970-01-01).
+history_times <- function(x, label, call) {
+  if (!(is_plain_number(x) ||
+        ((inherits(x, "Date") || inherits(x, "POSIXct")) && (is.double(x) || is.integer(x))))) {
+    message <- sprintf("%s must be a numeric, Date or POSIXct vector, not %s.",
+                       label, describe_value(x))
+    abort_tazbo(message, "tazbo_invalid_time", call)
+  }
+  times <- as.double(unclass(x))
+  attributes(times) <- NULL
+  if (!all(is.finite(times))) {
+    first <- which(!is.finite(times))[1]
+    message <- sprintf("%s must hold finite numbers; element %d is %s.",
+                       label, first, format_number(times[[first]]))
+    abort_tazbo(message, "tazbo_invalid_time", call)
+  }
+  n <- length(times)
+  if (n > 1L && is.unsorted(times)) {
+    first <- which(times[-1L] < times[-n])[1] + 1L
+    message <- sprintf("%s must be in non-decreasing order; element %d (%s) comes after %s.",
+                       label, first, format_double(times[[first]]),
+                       format_double(times[[first - 1L]]))
+    abort_tazbo(message, "tazbo_invalid_time", call)
+  }
+  times
+}
+
+# The event weights as doubles, or NULL when none are given (every event
+# then weighs 1).
+history_weights <- function(x, label, call) {
+  if (is.null(x)) return(NULL)
+  if (!is_plain_number(x)) {
+    message <- sprintf("%s must be a numeric vector, not %s.", label, describe_value(x))
+    abort_tazbo(message, "tazbo_invalid_weight", call)
+  }
+  weights <- as.double(x)
+  attributes(weights) <- NULL
+  bad <- !is.finite(weights) | weights <= 0
+  if (any(bad)) {
+    first <- which(bad)[1]
+    message <- sprintf("%s must hold positive finite numbers; element %d is %s.",
+                       label, first, format_number(weights[[first]]))
+    abort_tazbo(message, "tazbo_invalid_weight", call)
+  }
+  weights
+}
+
+# A window or the half-lives as numbers in the units of the event times: a
+# difftime is converted to days for dates and to seconds for date-times, and
+# refused for plain numeric times, whose unit is unknown. `time` is the
+# event times as given.
+history_durations <- function(x, arg, time, call) {
+  if (inherits(x, "difftime")) {
+    units <- if (inherits(time, "Date")) "days" else if (inherits(time, "POSIXct")) "secs"
+    if (is.null(units)) {
+      message <- sprintf(
+        "`%s` cannot be a difftime when `time` holds plain numbers; give it in the units of `time`.",
+        arg
+      )
+      abort_tazbo(message, "tazbo_invalid_argument", call)
+    }
+    values <- as.double(x, units = units)
+  } else if (is_plain_number(x)) {
+    values <- as.double(x)
+  } else {
+    message <- sprintf("`%s` must be a numeric vector or a difftime, not %s.",
+                       arg, describe_value(x))
+    abort_tazbo(message, "tazbo_invalid_argument", call)
+  }
+  attributes(values) <- NULL
+  bad <- !is.finite(values) | values <= 0
+  if (any(bad)) {
+    first <- which(bad)[1]
+    message <- sprintf("`%s` must hold positive finite numbers; element %d is %s.",
+                       arg, first, format_number(values[[first]]))
+    abort_tazbo(message, "tazbo_invalid_argument", call)
+  }
+  values
+}
+
+# The window of memory "window": one positive finite duration.
+history_window <- function(window, memory, time, call) {
+  if (memory != "window") {
+    if (!is.null(window)) {
+      abort_tazbo("`window` must not be supplied unless `memory` is \"window\".",
+                  "tazbo_invalid_argument", call)
+    }
+    return(NULL)
+  }
+  if (is.null(window)) {
+    abort_tazbo("`window` must be supplied when `memory` is \"window\".",
+                "tazbo_invalid_argument", call)
+  }
+  if (length(window) != 1L) {
+    abort_tazbo(sprintf("`window` must have length 1, not %d.", length(window)),
+                "tazbo_invalid_argument", call)
+  }
+  history_durations(window, "window", time, call)
+}
+
+# The half-lives of memory "decay": one or more distinct positive finite
+# durations. Each names its columns, so values that print the same at 15
+# significant digits count as repeats.
+history_half_lives <- function(half_life, memory, time, call) {
+  if (memory != "decay") {
+    if (!is.null(half_life)) {
+      abort_tazbo("`half_life` must not be supplied unless `memory` is \"decay\".",
+                  "tazbo_invalid_argument", call)
+    }
+    return(NULL)
+  }
+  if (is.null(half_life)) {
+    abort_tazbo("`half_life` must be supplied when `memory` is \"decay\".",
+                "tazbo_invalid_argument", call)
+  }
+  if (length(half_life) == 0L) {
+    abort_tazbo("`half_life` must hold at least one number.", "tazbo_invalid_argument", call)
+  }
+  values <- history_durations(half_life, "half_life", time, call)
+  labels <- half_life_labels(values)
+  if (anyDuplicated(labels)) {
+    first <- anyDuplicated(labels)
+    message <- sprintf("`half_life` must hold distinct values; element %d (%s) repeats element %d.",
+                       first, labels[[first]], match(labels[[first]], labels))
+    abort_tazbo(message, "tazbo_invalid_argument", call)
+  }
+  values
+}
+
+half_life_labels <- function(half_lives) {
+  vapply(half_lives, format, character(1), scientific = FALSE, trim = TRUE, digits = 15)
+}
+
+# The statistic: "count" or "weight", by default "count" for full and window
+# memory and "weight" for decay, where ties fade and a count would change
+# with no event.
+history_statistic <- function(statistic, memory, call) {
+  if (is.null(statistic)) return(if (memory == "decay") "weight" else "count")
+  statistic <- choose_option(statistic, c("count", "weight"), "statistic", call)
+  if (statistic == "count" && memory == "decay") {
+    abort_tazbo('`statistic = "count"` cannot be used with `memory = "decay"`; use "weight".',
+                "tazbo_invalid_argument", call)
+  }
+  statistic
+}
+
+# The events of triadic_history() from its arguments: `sender`, `receiver`,
+# `time` and `weight` as vectors, or one table in `sender` with columns
+# `sender`, `receiver`, `time` and optionally `weight`. Returns the ids as
+# integers, the times as given (for the result) and as doubles, and the
+# weights as doubles or NULL. The `*_missing` flags say which arguments the
+# caller left out.
+history_events <- function(sender, receiver, time, weight, receiver_missing, time_missing,
+                           call) {
+  what <- "event table"
+  class <- "tazbo_invalid_events"
+  if (is_table(sender)) {
+    given <- c(receiver = !receiver_missing, time = !time_missing, weight = !is.null(weight))
+    if (any(given)) {
+      message <- sprintf("`%s` must not be supplied when `sender` is an %s.",
+                         names(given)[given][[1]], what)
+      abort_tazbo(message, class, call)
+    }
+    required <- c("sender", "receiver", "time")
+    absent <- setdiff(required, colnames(sender))
+    if (length(absent) > 0L) {
+      message <- sprintf(
+        "The %s must have columns named `sender`, `receiver` and `time`; %s %s missing.",
+        what, and_list(absent), if (length(absent) == 1L) "is" else "are"
+      )
+      abort_tazbo(message, class, call)
+    }
+    table <- sender
+    column <- function(name) if (is.data.frame(table)) table[[name]] else table[, name]
+    labels <- sprintf("Column `%s` of the %s", c(required, "weight"), what)
+    sender <- column("sender")
+    receiver <- column("receiver")
+    time <- column("time")
+    weight <- if ("weight" %in% colnames(table)) column("weight")
+  } else {
+    check_supplied(receiver_missing, "receiver", call)
+    check_supplied(time_missing, "time", call)
+    check_same_length(receiver, sender, "receiver", "sender", call)
+    check_same_length(time, sender, "time", "sender", call)
+    if (!is.null(weight)) check_same_length(weight, sender, "weight", "sender", call)
+    labels <- sprintf("`%s`", c("sender", "receiver", "time", "weight"))
+  }
+  list(sender = as_node_ids(sender, labels[[1]], call),
+       receiver = as_node_ids(receiver, labels[[2]], call),
+       time = time,
+       times = history_times(time, labels[[3]], call),
+       weight = history_weights(weight, labels[[4]], call))
+}
+
+# The dyads to score: each event's own by default, or the rows of a
+# candidate table of (event, sender, receiver), by name or as exactly three
+# columns by position. `n` is the number of events.
+history_candidates <- function(candidates, events, n, call) {
+  if (is.null(candidates)) {
+    return(list(event = seq_len(n), sender = events$sender, receiver = events$receiver))
+  }
+  what <- "candidate table"
+  class <- "tazbo_invalid_candidates"
+  if (!is_table(candidates)) {
+    message <- sprintf("`candidates` must be a data frame or matrix, not %s.",
+                       describe_value(candidates))
+    abort_tazbo(message, class, call)
+  }
+  names <- c("event", "sender", "receiver")
+  found <- match(names, colnames(candidates))
+  if (all(!is.na(found))) {
+    labels <- sprintf("Column `%s` of the %s", names, what)
+  } else if (any(!is.na(found))) {
+    message <- sprintf(
+      "The %s has %s but none named %s.", what,
+      paste(sprintf("a column named `%s`", names[!is.na(found)]), collapse = " and "),
+      sub(" and ", " or ", and_list(names[is.na(found)]), fixed = TRUE)
+    )
+    abort_tazbo(message, class, call)
+  } else if (ncol(candidates) == 3L) {
+    found <- 1:3
+    labels <- sprintf("Column %d of the %s", found, what)
+  } else {
+    message <- sprintf(
+      "The %s must have exactly three columns or columns named `event`, `sender` and `receiver`, not %d column%s.",
+      what, ncol(candidates), if (ncol(candidates) == 1L) "" else "s"
+    )
+    abort_tazbo(message, class, call)
+  }
+  column <- function(j) if (is.data.frame(candidates)) candidates[[j]] else candidates[, j]
+  list(event = candidate_events(column(found[[1]]), labels[[1]], n, call),
+       sender = as_node_ids(column(found[[2]]), labels[[2]], call),
+       receiver = as_node_ids(column(found[[3]]), labels[[3]], call))
+}
+
+# Event positions as integers: whole numbers from 1 to `n`.
+candidate_events <- function(x, label, n, call) {
+  class <- "tazbo_invalid_candidates"
+  if (!is_plain_number(x)) {
+    message <- sprintf("%s must hold event positions, not %s.", label, describe_value(x))
+    abort_tazbo(message, class, call)
+  }
+  bad <- is.na(x) | x < 1 | x > n | x != trunc(x)
+  if (any(bad)) {
+    first <- which(bad)[1]
+    range <- if (n == 0L) ", but there are no events" else sprintf(" from 1 to %d", n)
+    message <- sprintf("%s must hold event positions%s; element %d is %s.",
+                       label, range, first, format_number(x[[first]]))
+    abort_tazbo(message, class, call)
+  }
+  events <- as.integer(x)
+  attributes(events) <- NULL
+  events
+}

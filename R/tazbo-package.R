@@ -13,6 +13,10 @@
 #'   data frame of events) the shared out-partners (`OSP`), shared
 #'   in-partners (`ISP`), incoming two-paths (`ITP`) and outgoing two-paths
 #'   (`OTP`) of its sender and receiver in that structure.
+#' * [triadic_history()] computes the same statistics for each event of a
+#'   time-ordered sequence in the network of the events before it, under
+#'   full memory, a sliding window or exponential decay, as counts or as
+#'   weights, for the event's own dyad or any candidate dyads.
 #'
 #' Node ids are integers, and any integer, `NA` included, is an id. Doubles
 #' holding whole numbers are accepted as ids; other inputs are refused with

@@ -23,6 +23,10 @@ in-neighbours.
 data frame of events) the shared out-partners (\code{OSP}), shared
 in-partners (\code{ISP}), incoming two-paths (\code{ITP}) and outgoing two-paths
 (\code{OTP}) of its sender and receiver in that structure.
+\item \code{\link[=triadic_history]{triadic_history()}} computes the same statistics for each event of a
+time-ordered sequence in the network of the events before it, under
+full memory, a sliding window or exponential decay, as counts or as
+weights, for the event's own dyad or any candidate dyads.
 }
 
 Node ids are integers, and any integer, \code{NA} included, is an id. Doubles

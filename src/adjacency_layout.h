@@ -90,19 +90,20 @@ class AdjacencyBuilder {
             ? std::min<std::size_t>(range.width() + 1, 2 * edge_count)
             : 0;
     indexer.reserve(most_nodes);
-    edges.out_degree.reserve(most_nodes);
     edges.tails.resize(edge_count);
     edges.heads.resize(edge_count);
-    for (std::size_t k = 0; k < edge_count; ++k) {
-      const std::int32_t t = indexer.add(from[k]);
-      const std::int32_t h = indexer.add(k < head_count ? to[k] : na_id);
-      if (indexer.count() > edges.out_degree.size()) {
-        edges.out_degree.resize(indexer.count(), 0);
+    indexer.with_adder([&](auto add) {
+      for (std::size_t k = 0; k < head_count; ++k) {
+        edges.tails[k] = add(from[k]);
+        edges.heads[k] = add(to[k]);
       }
-      edges.tails[k] = t;
-      edges.heads[k] = h;
-      ++edges.out_degree[t];
-    }
+      for (std::size_t k = head_count; k < edge_count; ++k) {
+        edges.tails[k] = add(from[k]);
+        edges.heads[k] = add(na_id);
+      }
+    });
+    edges.out_degree.assign(indexer.count(), 0);
+    for (const std::int32_t t : edges.tails) ++edges.out_degree[t];
     by_id = indexer.ascending_by_id();
     node_ids_ = indexer.take_ids();
     return edges;

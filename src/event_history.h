@@ -222,10 +222,12 @@ inline NodeIndexer index_event_nodes(const EventSequence& events) {
   range.add(events.sender, events.count);
   range.add(events.receiver, events.count);
   NodeIndexer nodes(range, 2 * events.count);
-  for (std::size_t j = 0; j < events.count; ++j) {
-    nodes.add(events.sender[j]);
-    nodes.add(events.receiver[j]);
-  }
+  nodes.with_adder([&events](auto add) {
+    for (std::size_t j = 0; j < events.count; ++j) {
+      add(events.sender[j]);
+      add(events.receiver[j]);
+    }
+  });
   return nodes;
 }
 
@@ -233,36 +235,76 @@ inline NodeIndexer index_event_nodes(const EventSequence& events) {
 // events scored.
 constexpr std::size_t poll_interval = 4096;
 
+// How many dyads ahead scoring asks for a receiver's record, and for its
+// lists.
+constexpr std::size_t receiver_prefetch_distance = 4;
+constexpr std::size_t list_prefetch_distance = 2;
+
+// Scratch of score_event: the candidates of an event, sorted by sender, and
+// their receivers' node indices.
+struct EventGroup {
+  std::vector<std::uint32_t> candidates;
+  std::vector<std::int32_t> receivers;
+};
+
+// Scores the candidates with one sender, candidates [first, last) of
+// `group`, the sender's ties marked.
+template <class Network, class Scorer>
+void score_sender(const Network& net, Scorer& scorer, const EventGroup& group,
+                  std::size_t first, std::size_t last, double time) {
+  for (std::size_t i = first; i < last; ++i) {
+    if (i + receiver_prefetch_distance < last) {
+      const std::int32_t later = group.receivers[i + receiver_prefetch_distance];
+      if (later != NodeIndexer::absent) prefetch_node(net.ties(later));
+    }
+    if (i + list_prefetch_distance < last) {
+      const std::int32_t later = group.receivers[i + list_prefetch_distance];
+      if (later != NodeIndexer::absent) prefetch_lists(net.ties(later));
+    }
+    const std::int32_t r = group.receivers[i];
+    const std::size_t c = group.candidates[i];
+    if (r != NodeIndexer::absent && net.has_ties(r)) {
+      scorer.score(net, r, time, c);
+    } else {
+      scorer.zero(c);
+    }
+  }
+}
+
 // Scores the candidates at positions [first, last) of the scoring order, all
 // of one event at `time`, grouped by sender.
 template <class Network, class Scorer>
 void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
                  double time, const Network& net, Scorer& scorer,
-                 std::vector<std::uint32_t>& group) {
-  group.clear();
+                 EventGroup& group) {
+  std::vector<std::uint32_t>& candidates = group.candidates;
+  candidates.clear();
   for (std::size_t p = first; p < last; ++p) {
-    group.push_back(static_cast<std::uint32_t>(plan.candidate_at(p)));
+    candidates.push_back(static_cast<std::uint32_t>(plan.candidate_at(p)));
   }
   const std::int32_t* sender = plan.candidates.sender;
-  std::stable_sort(group.begin(), group.end(), [sender](std::uint32_t a, std::uint32_t b) {
-    return sender[a] < sender[b];
-  });
-  for (std::size_t g = 0; g < group.size();) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [sender](std::uint32_t a, std::uint32_t b) {
+                     return sender[a] < sender[b];
+                   });
+  group.receivers.clear();
+  for (const std::uint32_t c : candidates) {
+    group.receivers.push_back(plan.nodes.find(plan.candidates.receiver[c]));
+  }
+  for (std::size_t g = 0; g < candidates.size();) {
     std::size_t g_end = g + 1;
-    while (g_end < group.size() && sender[group[g_end]] == sender[group[g]]) ++g_end;
-    const std::int32_t s = plan.nodes.find(sender[group[g]]);
-    const bool marked = s != NodeIndexer::absent && net.has_ties(s);
-    if (marked) scorer.mark(net, s);
-    for (std::size_t i = g; i < g_end; ++i) {
-      const std::size_t c = group[i];
-      const std::int32_t r = plan.nodes.find(plan.candidates.receiver[c]);
-      if (marked && r != NodeIndexer::absent && net.has_ties(r)) {
-        scorer.score(net, r, time, c);
-      } else {
-        scorer.zero(c);
-      }
+    while (g_end < candidates.size() &&
+           sender[candidates[g_end]] == sender[candidates[g]]) {
+      ++g_end;
     }
-    if (marked) scorer.unmark(net, s);
+    const std::int32_t s = plan.nodes.find(sender[candidates[g]]);
+    if (s != NodeIndexer::absent && net.has_ties(s)) {
+      scorer.mark(net, s);
+      score_sender(net, scorer, group, g, g_end, time);
+      scorer.unmark(net, s);
+    } else {
+      for (std::size_t i = g; i < g_end; ++i) scorer.zero(candidates[i]);
+    }
     g = g_end;
   }
 }
@@ -297,7 +339,7 @@ void run_history(const HistoryPlan& plan, Network& net, Add add, Scorer& scorer,
   const std::size_t last_event = plan.event_at(total - 1);
   const std::size_t work = last_event + total;
   std::size_t next = 0, scored = 0, since_poll = 0;
-  std::vector<std::uint32_t> group;
+  EventGroup group;
   for (std::size_t p = 0; p < total;) {
     const std::size_t e = plan.event_at(p);
     const double time = events.time[e];

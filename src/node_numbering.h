@@ -112,24 +112,22 @@ class NodeNumbering {
     if (!direct_ && id != na_id) hashed_.prefetch(id);
   }
 
-  // With offsets: the number of NA, and the id of a number below it.
-  std::uint32_t na_number() const { return na_number_; }
-  std::int32_t id_of_offset(std::uint32_t number) const {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(lo_) + number);
-  }
-
- private:
-  // Ids this much more spread out than the slots allowed still get offsets:
-  // 2^16 slots cost little whatever they hold.
-  static constexpr std::uint64_t sparse_slack = std::uint64_t{1} << 16;
-  static constexpr std::uint32_t max_numbers = none - 1;
-
+  // With offsets: the number of `id`, or `none` outside the range.
   std::uint32_t offset(std::int32_t id) const {
     if (id == na_id) return na_number_;
     const std::uint32_t at =
         static_cast<std::uint32_t>(id) - static_cast<std::uint32_t>(lo_);
     return at < na_number_ ? at : none;
   }
+
+  // With offsets: the number of NA.
+  std::uint32_t na_number() const { return na_number_; }
+
+ private:
+  // Ids this much more spread out than the slots allowed still get offsets:
+  // 2^16 slots cost little whatever they hold.
+  static constexpr std::uint64_t sparse_slack = std::uint64_t{1} << 16;
+  static constexpr std::uint32_t max_numbers = none - 1;
 
   std::int32_t lo_;
   bool direct_;
@@ -157,16 +155,19 @@ class NodeIndexer {
   // The index of `id`, handing out the next one when `id` is new. `id` must
   // lie in the range.
   std::int32_t add(std::int32_t id) {
+    return numbering_.is_direct() ? add_direct(id) : add_hashed(id);
+  }
+
+  // Calls f(add), where add(id) does what add(id) does, compiled once for
+  // offsets and once for the hash map, so that a loop over many ids in f
+  // inlines it.
+  template <class F>
+  void with_adder(F f) {
     if (numbering_.is_direct()) {
-      std::int32_t& index = index_of_number_[numbering_.find(id)];
-      if (index == absent) index = new_index(id);
-      return index;
+      f([this](std::int32_t id) { return add_direct(id); });
+    } else {
+      f([this](std::int32_t id) { return add_hashed(id); });
     }
-    // Numbers are handed out in order of first appearance too: they are the
-    // indices.
-    const std::uint32_t number = numbering_.add(id);
-    if (number == ids_.size()) new_index(id);
-    return static_cast<std::int32_t>(number);
   }
 
   // The index of `id`, or absent.
@@ -216,6 +217,19 @@ class NodeIndexer {
   void reserve(std::size_t count) { ids_.reserve(count); }
 
  private:
+  std::int32_t add_direct(std::int32_t id) {
+    std::int32_t& index = index_of_number_[numbering_.offset(id)];
+    if (index == absent) index = new_index(id);
+    return index;
+  }
+  // Numbers are handed out in order of first appearance too: they are the
+  // indices.
+  std::int32_t add_hashed(std::int32_t id) {
+    const std::uint32_t number = numbering_.add(id);
+    if (number == ids_.size()) new_index(id);
+    return static_cast<std::int32_t>(number);
+  }
+
   std::int32_t new_index(std::int32_t id) {
     if (ids_.size() == static_cast<std::size_t>(INT32_MAX)) {
       throw std::length_error("More than 2147483646 distinct node ids.");

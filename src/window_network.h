@@ -34,8 +34,8 @@ class WindowNetwork {
         weight_(weight),
         weighted_(weighted),
         event_tie_(event_count),
-        out_(node_count),
-        in_(node_count) {}
+        nodes_(node_count),
+        dead_(2 * node_count, 0) {}
 
   bool empty() const { return first_ == end_; }
 
@@ -61,58 +61,46 @@ class WindowNetwork {
       record.oldest = static_cast<std::uint32_t>(j);
     } else {
       if (links_enabled()) next_in_tie_[record.newest] = static_cast<std::uint32_t>(j);
-      kill(out_[s], record.at.out);
-      kill(in_[r], record.at.in);
+      kill(s, out_side, record.at.out);
+      kill(r, in_side, record.at.in);
     }
     record.newest = static_cast<std::uint32_t>(j);
     ++record.count;
     if (weighted_) change_weight(record, weight_of(j));
-    record.at.out = push(out_[s], r, tie, record.weight, true);
-    record.at.in = push(in_[r], s, tie, record.weight, false);
+    record.at.out = push(s, out_side, {r, tie, record.weight});
+    record.at.in = push(r, in_side, {s, tie, record.weight});
   }
 
   bool has_ties(std::int32_t node) const {
-    return out_[node].live() > 0 || in_[node].live() > 0;
+    const NodeTies<TieEntry>& ties = nodes_[node];
+    return ties.out.size() + ties.in.size() > dead_[2 * node] + dead_[2 * node + 1];
   }
+  const NodeTies<TieEntry>& ties(std::int32_t node) const { return nodes_[node]; }
 
   void mark(std::int32_t s, std::uint8_t* marks) const {
-    for (const std::int32_t h : out_[s].nodes) {
-      if (h != dead_node_) marks[h] |= 1;
+    for (const TieEntry& e : nodes_[s].out) {
+      if (e.node != dead_node_) marks[e.node] |= 1;
     }
-    for (const std::int32_t h : in_[s].nodes) {
-      if (h != dead_node_) marks[h] |= 2;
+    for (const TieEntry& e : nodes_[s].in) {
+      if (e.node != dead_node_) marks[e.node] |= 2;
     }
   }
   void unmark(std::int32_t s, std::uint8_t* marks) const {
-    for (const std::int32_t h : out_[s].nodes) marks[h] = 0;
-    for (const std::int32_t h : in_[s].nodes) marks[h] = 0;
+    for (const TieEntry& e : nodes_[s].out) marks[e.node] = 0;
+    for (const TieEntry& e : nodes_[s].in) marks[e.node] = 0;
   }
   TriadCounts count(std::int32_t r, const std::uint8_t* marks) const {
-    const List& out = out_[r];
-    const List& in = in_[r];
-    return count_marked(out.nodes.data(), out.nodes.size(), in.nodes.data(),
-                        in.nodes.size(), marks);
+    return count_marked(nodes_[r], marks);
   }
 
   // As WeightNetwork's: marks[2 h] = x(s, h), marks[2 h + 1] = x(h, s).
   // Dead entries weigh 0.
-  void mark(std::int32_t s, double* marks) const {
-    set_marks(out_[s], marks, 0);
-    set_marks(in_[s], marks, 1);
-  }
+  void mark(std::int32_t s, double* marks) const { mark_weights(nodes_[s], marks); }
   void unmark(std::int32_t s, double* marks) const {
-    for (const List* list : {&out_[s], &in_[s]}) {
-      for (const std::int32_t h : list->nodes) {
-        marks[2 * static_cast<std::size_t>(h)] = 0;
-        marks[2 * static_cast<std::size_t>(h) + 1] = 0;
-      }
-    }
+    unmark_weights(nodes_[s], marks);
   }
   void sum(std::int32_t r, const double* marks, double* row) const {
-    const List& out = out_[r];
-    const List& in = in_[r];
-    sum_marked(out.nodes.data(), out.weights.data(), out.nodes.size(),
-               in.nodes.data(), in.weights.data(), in.nodes.size(), marks, row);
+    sum_marked(nodes_[r], marks, row);
   }
 
  private:
@@ -128,15 +116,7 @@ class WindowNetwork {
     bool exact = true;         // otherwise summed again from the events
   };
 
-  struct List {
-    std::vector<std::int32_t> nodes;
-    std::vector<std::uint32_t> ties;
-    std::vector<double> weights;  // only when weighted
-    std::uint32_t dead = 0;
-    std::uint32_t live() const {
-      return static_cast<std::uint32_t>(nodes.size()) - dead;
-    }
-  };
+  enum Side { out_side = 0, in_side = 1 };
 
   // Packing a list of fewer entries gains too little.
   static constexpr std::uint32_t min_dead_to_pack = 16;
@@ -151,17 +131,16 @@ class WindowNetwork {
     Record& record = records_[event_tie_[j]];
     --record.count;
     if (record.count == 0) {
-      kill(out_[record.tail], record.at.out);
-      kill(in_[record.head], record.at.in);
+      kill(record.tail, out_side, record.at.out);
+      kill(record.head, in_side, record.at.in);
       record = Record();
       return;
     }
-    if (links_enabled()) record.oldest = next_in_tie_[j];
-    else record.oldest = no_event;
+    record.oldest = links_enabled() ? next_in_tie_[j] : no_event;
     if (weighted_) {
       change_weight(record, -weight_of(j));
-      out_[record.tail].weights[record.at.out] = record.weight;
-      in_[record.head].weights[record.at.in] = record.weight;
+      nodes_[record.tail].out[record.at.out].weight = record.weight;
+      nodes_[record.head].in[record.at.in].weight = record.weight;
     }
   }
 
@@ -203,46 +182,39 @@ class WindowNetwork {
     }
   }
 
-  void kill(List& list, std::uint32_t i) {
-    list.nodes[i] = dead_node_;
-    if (weighted_) list.weights[i] = 0;
-    ++list.dead;
+  std::vector<TieEntry>& list(std::int32_t node, Side side) {
+    return side == out_side ? nodes_[node].out : nodes_[node].in;
+  }
+
+  void kill(std::int32_t node, Side side, std::uint32_t i) {
+    TieEntry& entry = list(node, side)[i];
+    entry.node = dead_node_;
+    entry.weight = 0;
+    ++dead_[2 * static_cast<std::size_t>(node) + side];
   }
 
   // Appends an entry and returns its position, packing the list first when
   // dead entries outnumber live ones.
-  std::uint32_t push(List& list, std::int32_t node, std::uint32_t tie,
-                     double weight, bool out_side) {
-    if (list.dead >= min_dead_to_pack && list.dead > list.live()) {
-      pack(list, out_side);
+  std::uint32_t push(std::int32_t node, Side side, const TieEntry& entry) {
+    std::vector<TieEntry>& entries = list(node, side);
+    std::uint32_t& dead = dead_[2 * static_cast<std::size_t>(node) + side];
+    if (dead >= min_dead_to_pack && 2 * dead > entries.size()) {
+      pack(entries, side);
+      dead = 0;
     }
-    list.nodes.push_back(node);
-    list.ties.push_back(tie);
-    if (weighted_) list.weights.push_back(weight);
-    return static_cast<std::uint32_t>(list.nodes.size() - 1);
+    entries.push_back(entry);
+    return static_cast<std::uint32_t>(entries.size() - 1);
   }
 
-  void pack(List& list, bool out_side) {
+  void pack(std::vector<TieEntry>& entries, Side side) {
     std::uint32_t kept = 0;
-    for (std::uint32_t i = 0; i < list.nodes.size(); ++i) {
-      if (list.nodes[i] == dead_node_) continue;
-      list.nodes[kept] = list.nodes[i];
-      list.ties[kept] = list.ties[i];
-      if (weighted_) list.weights[kept] = list.weights[i];
-      TiePosition& at = records_[list.ties[i]].at;
-      (out_side ? at.out : at.in) = kept;
-      ++kept;
+    for (const TieEntry& entry : entries) {
+      if (entry.node == dead_node_) continue;
+      TiePosition& at = records_[entry.tie].at;
+      (side == out_side ? at.out : at.in) = kept;
+      entries[kept++] = entry;
     }
-    list.nodes.resize(kept);
-    list.ties.resize(kept);
-    if (weighted_) list.weights.resize(kept);
-    list.dead = 0;
-  }
-
-  void set_marks(const List& list, double* marks, std::size_t side) const {
-    for (std::size_t i = 0; i < list.nodes.size(); ++i) {
-      marks[2 * static_cast<std::size_t>(list.nodes[i]) + side] = list.weights[i];
-    }
+    entries.resize(kept);
   }
 
   const std::int32_t dead_node_;
@@ -252,7 +224,8 @@ class WindowNetwork {
   std::size_t first_ = 0, end_ = 0;  // the events in the window
   std::vector<std::uint32_t> event_tie_;
   std::vector<std::uint32_t> next_in_tie_;
-  std::vector<List> out_, in_;
+  std::vector<NodeTies<TieEntry>> nodes_;
+  std::vector<std::uint32_t> dead_;  // per node, out-list then in-list
   TieMap ties_;
   std::vector<Record> records_;
 };

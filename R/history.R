@@ -1,0 +1,219 @@
+#' Triadic statistics over a growing event history
+#'
+#' For each event of a time-ordered sequence, a sender acting toward a
+#' receiver at a time, computes how the two are tied through third nodes in
+#' the network of the events before it: the network grows as events happen.
+#' By default each event's own sender and receiver are scored; `candidates`
+#' scores any other dyads against the history of an event, as the risk set
+#' of a relational event model needs.
+#'
+#' # Definitions
+#'
+#' The history \eqn{H_i} of event \eqn{i}, at time \eqn{t_i}, is the set of
+#' events \eqn{j} with \eqn{t_j < t_i}: strictly earlier, so that events at
+#' the same time do not see each other. `memory` limits it further (see the
+#' section on memory). The tie weight \eqn{x_i(a, b)} is the sum of the
+#' (decayed) weights of the events from \eqn{a} to \eqn{b} in \eqn{H_i}. For
+#' a scored dyad \eqn{(s, r)} at event \eqn{i}, with \eqn{h} running over
+#' every node, the sender and the receiver themselves included (self-loops
+#' count like any other tie):
+#'
+#' * `OSP`, shared out-partners: nodes that both \eqn{s} and \eqn{r} point to;
+#' * `ISP`, shared in-partners: nodes that point to both;
+#' * `ITP`, incoming two-paths: nodes on a path \eqn{r \to h \to s}{r -> h -> s};
+#' * `OTP`, outgoing two-paths: nodes on a path \eqn{s \to h \to r}{s -> h -> r}.
+#'
+#' With `statistic = "count"` each column counts those nodes:
+#' \deqn{OSP = \#\{h : x(s,h) > 0, x(r,h) > 0\}, \quad ISP = \#\{h : x(h,s) > 0, x(h,r) > 0\},}{OSP = #{h : x(s,h) > 0 and x(r,h) > 0}, ISP = #{h : x(h,s) > 0 and x(h,r) > 0},}
+#' \deqn{ITP = \#\{h : x(r,h) > 0, x(h,s) > 0\}, \quad OTP = \#\{h : x(s,h) > 0, x(h,r) > 0\}.}{ITP = #{h : x(r,h) > 0 and x(h,s) > 0}, OTP = #{h : x(s,h) > 0 and x(h,r) > 0}.}
+#' For full and window memory this is what [triadic_counts()] gives for the
+#' network [build_adjacency()] builds from the events of \eqn{H_i}. A tie is
+#' present when it has an event in the history.
+#'
+#' With `statistic = "weight"` each node adds the smaller of its two tie
+#' weights:
+#' \deqn{OSP = \sum_h \min(x(s,h), x(r,h)), \quad ISP = \sum_h \min(x(h,s), x(h,r)),}{OSP = sum_h min(x(s,h), x(r,h)), ISP = sum_h min(x(h,s), x(h,r)),}
+#' \deqn{ITP = \sum_h \min(x(r,h), x(h,s)), \quad OTP = \sum_h \min(x(s,h), x(h,r)).}{ITP = sum_h min(x(r,h), x(h,s)), OTP = sum_h min(x(s,h), x(h,r)).}
+#'
+#' By default (`statistic = NULL`) counts are computed for full and window
+#' memory and weights for decay, where ties fade rather than end; counts
+#' cannot be asked for with decay.
+#'
+#' # Memory
+#'
+#' * `"full"`: the history holds every earlier event.
+#' * `"window"`: it holds the earlier events no older than `window`, those
+#'   with \eqn{t_i - d \le t_j}{t_i - d <= t_j} for `window` \eqn{d}, computed
+#'   in double precision as written. A tie is present while it has an event
+#'   in the window, whatever its weight.
+#' * `"decay"`: it holds every earlier event, event \eqn{j} weighing
+#'   \eqn{w_j 2^{-(t_i - t_j) / h}}{w_j * 2^(-(t_i - t_j) / h)} for half-life
+#'   \eqn{h}: half as much for every `half_life` that has passed. `half_life`
+#'   may hold several distinct values; the four columns are then computed
+#'   for each, in the order given.
+#'
+#' `window` and `half_life` are in the units of `time`, or `difftime`
+#' objects when `time` holds dates (they are converted to days) or
+#' date-times (to seconds). For plain numeric times a `difftime` is refused,
+#' since their unit is unknown.
+#'
+#' # Events and weights
+#'
+#' `sender` and `receiver` are node ids as [build_adjacency()] accepts them
+#' (see its section on node ids). `time` is an integer or double vector, a
+#' `Date` or a `POSIXct` vector, taken as the numbers it holds; it must be
+#' finite and in non-decreasing order. Character vectors, factors, logical
+#' vectors and `difftime` objects are refused. `weight` gives each event a
+#' positive finite weight; by default every event weighs 1, so that weight
+#' statistics under full or window memory are sums of event counts.
+#'
+#' The events may also come as one matrix or data frame in `sender`, with
+#' columns named `sender`, `receiver` and `time`, and optionally `weight`;
+#' other columns are ignored, and `receiver`, `time` and `weight` must then
+#' be left out.
+#'
+#' # Candidates
+#'
+#' `candidates` is a matrix or data frame with one row per dyad to score:
+#' the event whose history is used (its position in the sequence, a whole
+#' number from 1 to the number of events), then the sender and receiver of
+#' the dyad (node ids, as for the events). Its columns are found by the
+#' names `event`, `sender` and `receiver`, or, when it has none of these
+#' names, taken by position from exactly three columns. The rows may come in
+#' any order and name nodes absent from the sequence; each gives one row of
+#' the result, in the order given.
+#'
+#' # Result
+#'
+#' A data frame with one row per scored dyad and the columns
+#'
+#' * `event`: the position of the event (integer);
+#' * `time`: the time of the event, of the class of `time` (a `Date` stays a
+#'   `Date`, a `POSIXct` keeps its time zone);
+#' * `sender`, `receiver`: the dyad scored (integer ids);
+#' * `observed`: `TRUE` where the dyad is the event's own, its sender and
+#'   receiver both equal to the event's (`NA` ids equal to `NA`), else
+#'   `FALSE`; every row is `TRUE` without `candidates`;
+#' * `OSP`, `ISP`, `ITP`, `OTP`: integer columns for counts, double columns
+#'   for weights. With several half-lives the columns carry the half-life
+#'   as a suffix, written with up to 15 significant digits and never in
+#'   scientific notation: `OSP_h2`, `ISP_h2`, `ITP_h2`, `OTP_h2`, `OSP_h14`,
+#'   and so on.
+#'
+#' The columns are plain vectors, ready for model formulas such as
+#' `observed ~ OTP + ISP`. An empty sequence, or a candidate table without
+#' rows, gives a data frame with these columns and no rows.
+#'
+#' # Errors
+#'
+#' Every argument is checked before anything is computed. Errors have the
+#' class `tazbo_error` as well as one of `tazbo_missing_argument`,
+#' `tazbo_length_mismatch` (`receiver`, `time` or `weight` of another length
+#' than `sender`), `tazbo_invalid_ids`, `tazbo_invalid_events` (an event
+#' table of the wrong shape), `tazbo_invalid_time`, `tazbo_invalid_weight`,
+#' `tazbo_invalid_argument` (`memory`, `window`, `half_life`, `statistic`)
+#' or `tazbo_invalid_candidates`. Messages name the argument, or the column
+#' of a table, and the first offending element, for example:
+#'
+#' * "`time` must have the same length as `sender`."
+#' * "`time` must be in non-decreasing order; element 7 (2.5) comes after 3."
+#'   Dates and date-times are shown as the numbers they hold: days or
+#'   seconds since 1970-01-01.
+#' * "`weight` must hold positive finite numbers; element 2 is 0."
+#' * "`window` must be supplied when `memory` is "window"."
+#' * "`statistic = "count"` cannot be used with `memory = "decay"`; use
+#'   "weight"."
+#' * "Column `event` of the candidate table must hold event positions from 1
+#'   to 10; element 3 is 11."
+#'
+#' @param sender Node ids: the sender of each event. Or a matrix or data
+#'   frame of events, without `receiver`, `time` and `weight` (see the
+#'   section on events and weights).
+#' @param receiver Node ids: the receiver of each event, the same length as
+#'   `sender`.
+#' @param time The time of each event, in non-decreasing order: numbers,
+#'   dates or date-times.
+#' @param weight `NULL`, or the positive finite weight of each event.
+#' @param memory Which earlier events make the history: `"full"` (all),
+#'   `"window"` (those within `window`) or `"decay"` (all, fading with
+#'   `half_life`).
+#' @param window For `memory = "window"`: how far back the history reaches,
+#'   one positive number in the units of `time`, or a `difftime`.
+#' @param half_life For `memory = "decay"`: one or more distinct positive
+#'   half-lives in the units of `time`, or a `difftime`.
+#' @param statistic `"count"` or `"weight"`; `NULL` for counts under full
+#'   and window memory and weights under decay.
+#' @param candidates `NULL` to score each event's own dyad, or a matrix or
+#'   data frame of dyads to score (see the section on candidates).
+#' @return A data frame with the columns `event`, `time`, `sender`,
+#'   `receiver`, `observed` and the statistics (see the section on the
+#'   result).
+#' @seealso [triadic_counts()] for the counts in one fixed network.
+#' @export
+#' @examples
+#' # Counts in a sliding window of a week.
+#' weekly <- triadic_history(team_events$sender, team_events$receiver,
+#'                           team_events$day, memory = "window", window = 7)
+#' head(weekly)
+#'
+#' # Decayed weights with half-lives of two days and two weeks; the columns
+#' # carry the half-life in their names.
+#' fading <- triadic_history(team_events$sender, team_events$receiver,
+#'                           team_events$day, memory = "decay",
+#'                           half_life = c(2, 14))
+#' names(fading)
+#'
+#' # The same events as a table, and one dyad that did not happen scored
+#' # next to each of the last three events.
+#' events <- data.frame(sender = team_events$sender,
+#'                      receiver = team_events$receiver,
+#'                      time = team_events$day)
+#' last <- nrow(events) - 2:0
+#' candidates <- data.frame(event = rep(last, each = 2),
+#'                          sender = rep(events$sender[last], each = 2),
+#'                          receiver = c(rbind(events$receiver[last], 1L)))
+#' triadic_history(events, candidates = candidates)
+#'
+#' # Times out of order are refused.
+#' try(triadic_history(c(1, 2), c(2, 1), time = c(5, 3)))
+triadic_history <- function(sender, receiver, time, weight = NULL,
+                            memory = c("full", "window", "decay"),
+                            window = NULL, half_life = NULL, statistic = NULL,
+                            candidates = NULL) {
+  call <- sys.call()
+  check_supplied(missing(sender), "sender", call)
+  events <- history_events(sender, receiver, time, weight, missing(receiver),
+                           missing(time), call)
+  memory <- choose_option(memory, c("full", "window", "decay"), "memory", call)
+  window <- history_window(window, memory, events$time, call)
+  half_life <- history_half_lives(half_life, memory, events$time, call)
+  statistic <- history_statistic(statistic, memory, call)
+  dyads <- history_candidates(candidates, events, length(events$sender), call)
+
+  columns <- .Call(`_tazbo_triadic_history`, events$sender, events$receiver, events$times,
+                   events$weight, memory, window, half_life, statistic,
+                   dyads$event, dyads$sender, dyads$receiver, 1L, NULL)
+  names(columns) <- statistic_names(half_life)
+  history_frame(events, dyads, columns)
+}
+
+# OSP, ISP, ITP, OTP; with several half-lives, once for each with the
+# half-life as a suffix.
+statistic_names <- function(half_life) {
+  names <- c("OSP", "ISP", "ITP", "OTP")
+  if (length(half_life) < 2L) return(names)
+  paste0(names, "_h", rep(half_life_labels(half_life), each = length(names)))
+}
+
+history_frame <- function(events, dyads, columns) {
+  same_id <- function(a, b) (is.na(a) & is.na(b)) | (!is.na(a) & !is.na(b) & a == b)
+  time <- events$time[dyads$event]
+  names(time) <- NULL
+  frame <- c(
+    list(event = dyads$event, time = time, sender = dyads$sender, receiver = dyads$receiver,
+         observed = same_id(dyads$sender, events$sender[dyads$event]) &
+           same_id(dyads$receiver, events$receiver[dyads$event])),
+    columns
+  )
+  structure(frame, class = "data.frame", row.names = .set_row_names(length(dyads$event)))
+}

@@ -1,0 +1,521 @@
+test_that("statistics follow their definitions on small sequences", {
+  # Each case gives the arguments of triadic_history() as vectors; every
+  # result is compared with the reference, and with `expected`, worked by
+  # hand, where given (columns OSP, ISP, ITP, OTP, or 4 per half-life).
+  cases <- list(
+    # Events 2 and 3 happen at once: 1 -> 3 at time 2 does not see 2 -> 3,
+    # the 1 -> 3 at time 3 does and closes the two-path 1 -> 2 -> 3.
+    list(name = "events at the same time",
+         args = list(sender = c(1, 2, 1, 1), receiver = c(2, 3, 3, 3), time = c(1, 2, 2, 3)),
+         expected = list(rep(0L, 4), rep(0L, 4), rep(0L, 4), c(0L, 0L, 0L, 1L))),
+    list(name = "all events at one time",
+         args = list(sender = c(1, 2, 1), receiver = c(2, 3, 3), time = c(4, 4, 4)),
+         expected = rep(list(rep(0L, 3)), 4)),
+    # 1 -> 2 leaves the window of 2 before time 5 and comes back at time 6;
+    # 2 -> 3 leaves before time 7 and comes back at 7.5.
+    list(name = "window drops ties and they come back",
+         args = list(sender = c(1, 2, 1, 1, 1, 2, 1), receiver = c(2, 3, 3, 2, 3, 3, 3),
+                     time = c(0, 1, 5, 6, 7, 7.5, 8), memory = "window", window = 2),
+         expected = list(rep(0L, 7), c(0L, 0L, 0L, 0L, 0L, 1L, 0L), rep(0L, 7),
+                         c(0L, 0L, 0L, 0L, 0L, 0L, 1L))),
+    # The window's edge is t_i - d <= t_j in double: 0.8 - 0.5 and 1.1 - 0.5
+    # are just above 0.3 and 0.6, which fall out, while 10.5 - 0.5 is 10.
+    list(name = "window edges in double",
+         args = list(sender = c(1, 3, 4, 1, 1, 1, 1, 3, 1), receiver = c(2, 2, 5, 3, 5, 4, 2, 2, 3),
+                     time = c(0.3, 0.3, 0.6, 0.8, 1, 1.1, 10, 10, 10.5),
+                     memory = "window", window = 0.5),
+         expected = list(c(rep(0L, 8), 1L), rep(0L, 9), rep(0L, 9), rep(0L, 9))),
+    list(name = "tie partly leaving the window, weights",
+         args = list(sender = c(1, 1, 3, 1), receiver = c(2, 2, 2, 3), time = c(0, 3, 3, 4),
+                     weight = c(5, 2, 10, 1), memory = "window", window = 2, statistic = "weight"),
+         expected = list(c(0, 0, 0, 2), rep(0, 4), rep(0, 4), rep(0, 4))),
+    list(name = "weights under full memory",
+         args = list(sender = c(1, 1, 3, 2, 1), receiver = c(2, 2, 2, 3, 3), time = 1:5,
+                     weight = c(5, 2, 10, 0.25, 1), statistic = "weight"),
+         expected = list(c(0, 0, 0, 0, 7), c(0, 0, 0, 0, 0), c(0, 0, 0, 0, 0),
+                         c(0, 0, 0, 0, 0.25))),
+    # At time 2, 1 -> 2 (weight 2) and 3 -> 2 have decayed over two half-lives.
+    list(name = "decay",
+         args = list(sender = c(1, 3, 1), receiver = c(2, 2, 3), time = c(0, 0, 2),
+                     weight = c(2, 1, 1), memory = "decay", half_life = 1),
+         expected = list(c(0, 0, 0.25), rep(0, 3), rep(0, 3), rep(0, 3))),
+    list(name = "several half-lives",
+         args = list(sender = c(1, 3, 1), receiver = c(2, 2, 3), time = c(0, 0, 2),
+                     weight = c(2, 1, 1), memory = "decay", half_life = c(1, 2)),
+         expected = list(c(0, 0, 0.25), rep(0, 3), rep(0, 3), rep(0, 3),
+                         c(0, 0, 0.5), rep(0, 3), rep(0, 3), rep(0, 3))),
+    list(name = "decay over hundreds of half-lives",
+         args = list(sender = c(1, 2, 3, 1, 2, 3, 1), receiver = c(2, 3, 1, 3, 1, 2, 2),
+                     time = c(0, 100, 200, 300, 300, 700, 1000), weight = c(1e6, 1, 1e-6, 3, 1, 2, 1),
+                     memory = "decay", half_life = c(1, 250, 2))),
+    list(name = "candidates in any order, with other senders",
+         args = list(sender = c(1, 2, 3, 1, 4, 2), receiver = c(2, 3, 1, 3, 2, 4),
+                     time = c(1, 2, 3, 4, 5, 6), memory = "window", window = 3),
+         candidates = data.frame(event = c(6, 2, 6, 4, 4, 1, 6),
+                                 sender = c(2, 1, 3, 4, 1, 3, 1),
+                                 receiver = c(4, 3, 2, 1, 3, 2, 3))),
+    # Before event 6, x(1, 1) = 6, x(1, 2) = 3, x(2, 2) = 1 and x(3, 3) = 5:
+    # the self-loops count as ties out of and into their node, so that
+    # OTP(1, 2) = min(x(1, 1), x(1, 2)) + min(x(1, 2), x(2, 2)) = 4.
+    list(name = "self-loops",
+         args = list(sender = c(2, 1, 1, 1, 3, 3), receiver = c(2, 1, 2, 1, 3, 2),
+                     time = 1:6, weight = c(1, 2, 3, 4, 5, 6), statistic = "weight"),
+         candidates = data.frame(event = c(3, 6, 6, 6, 5), sender = c(1, 1, 2, 1, 2),
+                                 receiver = c(2, 2, 2, 1, 1)),
+         expected = list(c(0, 1, 1, 9, 1), c(0, 3, 4, 6, 3), c(0, 0, 1, 6, 4), c(0, 4, 1, 6, 0))),
+    # NA is a node: before event 5, NA -> -5, -5 -> 7, NA -> 7 and -5 -> NA.
+    list(name = "NA, negative and absent ids",
+         args = list(sender = c(NA, -5, NA, -5, 7), receiver = c(-5, 7, 7, NA, NA),
+                     time = c(1, 2, 3, 4, 5)),
+         candidates = data.frame(event = c(5, 5, 4, 5, 3, 5), sender = c(NA, -5, 99, -5, NA, -5),
+                                 receiver = c(-5, NA, 7, 98, NA, -5)),
+         expected = list(c(1L, 1L, 0L, 0L, 1L, 2L), c(0L, 0L, 0L, 0L, 0L, 1L),
+                         c(0L, 0L, 0L, 0L, 0L, 1L), c(0L, 0L, 0L, 0L, 0L, 1L))),
+    list(name = "integer times and weights",
+         args = list(sender = c(1L, 2L, 1L, 3L), receiver = c(2L, 1L, 3L, 1L), time = c(1L, 1L, 3L, 5L),
+                     weight = c(3L, 1L, 2L, 1L), memory = "window", window = 2L, statistic = "weight"))
+  )
+  for (case in cases) {
+    result <- do.call(triadic_history, c(case$args, list(candidates = case$candidates)))
+    reference <- do.call(reference_history,
+                         do.call(history_arguments, c(case$args, list(candidates = case$candidates))))
+    expect_statistics(statistic_columns(result), reference, label = case$name)
+    if (!is.null(case$expected)) {
+      expect_statistics(statistic_columns(result), case$expected, label = paste(case$name, "by hand"))
+    }
+    dyads <- case$candidates
+    if (is.null(dyads)) {
+      n <- length(case$args$sender)
+      dyads <- data.frame(event = seq_len(n), sender = case$args$sender, receiver = case$args$receiver)
+    }
+    expect_identical(result$event, as.integer(dyads$event), label = case$name)
+    expect_identical(result$sender, as.integer(dyads$sender), label = case$name)
+    expect_identical(result$receiver, as.integer(dyads$receiver), label = case$name)
+  }
+})
+
+test_that("the result carries the event, its time, the dyad and whether it was observed", {
+  sender <- c(1L, 2L, NA, 1L)
+  receiver <- c(2L, 3L, 1L, 3L)
+  day <- c(0, 1, 1, 8)
+  candidates <- data.frame(event = c(4, 3, 3, 1, 2), sender = c(1, NA, NA, 2, 2),
+                           receiver = c(3, 1, NA, 1, 3))
+  observed <- c(TRUE, TRUE, FALSE, FALSE, TRUE)
+  times <- list(
+    double = day,
+    integer = as.integer(day),
+    Date = as.Date("2024-03-01") + day,
+    POSIXct = as.POSIXct("2024-03-01 09:00:00", tz = "Pacific/Auckland") + day * 86400
+  )
+  for (name in names(times)) {
+    time <- times[[name]]
+    result <- triadic_history(sender, receiver, time, candidates = candidates)
+    expect_identical(names(result),
+                     c("event", "time", "sender", "receiver", "observed", "OSP", "ISP", "ITP", "OTP"))
+    expect_identical(result$time, time[candidates$event], label = name)
+    expect_identical(result$observed, observed, label = name)
+    expect_identical(attr(result, "row.names"), 1:5, label = name)
+  }
+  expect_identical(attr(triadic_history(sender, receiver, times$POSIXct)$time, "tzone"),
+                   "Pacific/Auckland")
+  # Without candidates every row is its event's own dyad.
+  expect_identical(triadic_history(sender, receiver, day)$observed, rep(TRUE, 4))
+})
+
+test_that("a difftime window or half-life is taken in the units of the times", {
+  sender <- c(1, 2, 1, 3, 1)
+  receiver <- c(2, 3, 3, 2, 3)
+  day <- c(0, 1, 3, 6, 10)
+  date <- as.Date("2024-01-01") + day
+  instant <- as.POSIXct("2024-01-01", tz = "UTC") + day * 86400
+  same <- function(result, expected) {
+    expect_identical(statistic_columns(result), statistic_columns(expected))
+  }
+  by_days <- triadic_history(sender, receiver, day, memory = "window", window = 4)
+  same(triadic_history(sender, receiver, date, memory = "window",
+                       window = as.difftime(96, units = "hours")), by_days)
+  same(triadic_history(sender, receiver, instant, memory = "window",
+                       window = as.difftime(4, units = "days")), by_days)
+  decayed <- triadic_history(sender, receiver, day, memory = "decay", half_life = c(2, 7))
+  same(triadic_history(sender, receiver, date, memory = "decay",
+                       half_life = as.difftime(c(2, 7), units = "days")), decayed)
+  fading <- triadic_history(sender, receiver, instant, memory = "decay",
+                            half_life = as.difftime(c(2, 7), units = "days"))
+  same(fading, decayed)
+  # The names give the half-lives in seconds, the unit of date-times.
+  expect_identical(names(fading)[6:13], c(paste0(c("OSP", "ISP", "ITP", "OTP"), "_h172800"),
+                                          paste0(c("OSP", "ISP", "ITP", "OTP"), "_h604800")))
+})
+
+test_that("half-lives name their columns, a single one leaves the names plain", {
+  events <- list(sender = c(1, 3, 1), receiver = c(2, 2, 3), time = c(0, 0, 2), memory = "decay")
+  cases <- list(
+    list(half_life = 30, names = c("OSP", "ISP", "ITP", "OTP")),
+    list(half_life = c(30, 0.5, 1e6, 1/3),
+         names = paste0(c("OSP", "ISP", "ITP", "OTP"),
+                        rep(c("_h30", "_h0.5", "_h1000000", "_h0.333333333333333"), each = 4)))
+  )
+  for (case in cases) {
+    result <- do.call(triadic_history, c(events, list(half_life = case$half_life)))
+    expect_identical(names(result)[-(1:5)], case$names)
+    expect_true(all(vapply(result[-(1:5)], is.double, logical(1))))
+  }
+})
+
+test_that("event and candidate tables give what the vectors give", {
+  sender <- c(1L, 2L, 3L, 1L, 2L)
+  receiver <- c(2L, 3L, 1L, 3L, 1L)
+  time <- c(1, 2, 2, 4, 5)
+  weight <- c(1, 2, 3, 4, 0.5)
+  candidates <- data.frame(event = c(5L, 4L, 5L), sender = c(2L, 3L, 1L), receiver = c(1L, 2L, 3L))
+  plain <- triadic_history(sender, receiver, time)
+  weighed <- triadic_history(sender, receiver, time, weight, statistic = "weight",
+                             candidates = candidates)
+  cases <- list(
+    "data frame, extra columns ignored" = list(
+      quote(triadic_history(data.frame(note = "x", time = time, receiver = receiver,
+                                       sender = sender))), plain),
+    "numeric matrix" = list(quote(triadic_history(cbind(sender, receiver, time))), plain),
+    "data frame with weights" = list(
+      quote(triadic_history(data.frame(sender, receiver, time, weight), statistic = "weight",
+                            candidates = candidates)), weighed),
+    "candidate matrix by position" = list(
+      quote(triadic_history(sender, receiver, time, weight, statistic = "weight",
+                            candidates = unname(as.matrix(candidates)))), weighed),
+    "candidate columns by name in any order, doubles" = list(
+      quote(triadic_history(sender, receiver, time, weight, statistic = "weight",
+                            candidates = data.frame(receiver = c(1, 2, 3), note = "x",
+                                                    sender = c(2, 3, 1), event = c(5, 4, 5)))),
+      weighed)
+  )
+  for (name in names(cases)) {
+    expect_identical(eval(cases[[name]][[1]]), cases[[name]][[2]], label = name)
+  }
+})
+
+test_that("counts under full and window memory are triadic_counts() of each history", {
+  set.seed(20240611)
+  for (run in 1:300) {
+    n <- sample(0:40, 1)
+    actors <- sample(c(1:15, NA, -3L), sample(2:15, 1))
+    sender <- sample(actors, n, replace = TRUE)
+    receiver <- sample(actors, n, replace = TRUE)
+    # Few distinct times, so that many events share one.
+    time <- sort(sample(0:(n %/% 2), n, replace = TRUE)) / 2
+    memory <- sample(c("full", "window"), 1)
+    window <- if (memory == "window") sample(c(0.5, 1, 2.5, 6), 1)
+    if (n > 0 && run %% 2 == 0) {
+      m <- sample(1:30, 1)
+      event <- sample(n, m, replace = TRUE)
+      dyads <- data.frame(event = event, sender = sample(c(actors, 99L), m, replace = TRUE),
+                          receiver = sample(c(actors, 99L), m, replace = TRUE))
+    } else {
+      dyads <- data.frame(event = seq_len(n), sender = sender, receiver = receiver)
+    }
+    result <- triadic_history(sender, receiver, time, memory = memory, window = window,
+                              candidates = if (run %% 2 == 0) dyads)
+    expected <- vapply(seq_len(nrow(dyads)), function(k) {
+      i <- dyads$event[k]
+      past <- time < time[i]
+      if (memory == "window") past <- past & time[i] - window <= time
+      adjacency <- build_adjacency(sender[past], receiver[past])
+      triadic_counts(adjacency, dyads$sender[k], dyads$receiver[k])[1, ]
+    }, integer(4))
+    expected <- lapply(1:4, function(j) matrix(expected, nrow = 4)[j, ])
+    expect_identical(statistic_columns(result), expected, label = sprintf("run %d (%s)", run, memory))
+  }
+})
+
+test_that("weights under every memory match the reference on random sequences", {
+  set.seed(20240612)
+  for (run in 1:150) {
+    n <- sample(1:40, 1)
+    actors <- sample(c(1:10, NA, -3L), sample(2:10, 1))
+    sender <- sample(actors, n, replace = TRUE)
+    receiver <- sample(actors, n, replace = TRUE)
+    time <- sort(sample(0:(n %/% 2), n, replace = TRUE)) / 2
+    weight <- 10^runif(n, -3, 3)
+    memory <- sample(c("full", "window", "decay"), 1)
+    window <- if (memory == "window") sample(c(0.5, 1, 2.5, 6), 1)
+    half_life <- if (memory == "decay") sample(c(0.3, 1, 5), sample(1:2, 1))
+    m <- sample(1:20, 1)
+    dyads <- data.frame(event = sample(n, m, replace = TRUE),
+                        sender = sample(c(actors, 99L), m, replace = TRUE),
+                        receiver = sample(c(actors, 99L), m, replace = TRUE))
+    result <- triadic_history(sender, receiver, time, weight, memory = memory, window = window,
+                              half_life = half_life, statistic = "weight", candidates = dyads)
+    reference <- reference_history(sender, receiver, time, weight, memory, window, half_life,
+                                   "weight", dyads$event, dyads$sender, dyads$receiver)
+    expect_statistics(statistic_columns(result), reference, label = sprintf("run %d (%s)", run, memory))
+  }
+})
+
+test_that("decayed weights stay exact over 10,000 half-lives", {
+  # Four actors send every one of the 16 ties (self-loops included) once in
+  # each round of 16 events, in a new order each round, one event per time
+  # unit. With 25 half-lives per unit the sequence spans 10,000 half-lives,
+  # while each tie is renewed often enough that no weight underflows. The
+  # weights range over twelve orders of magnitude.
+  set.seed(7)
+  pairs <- expand.grid(sender = 1:4, receiver = 1:4)
+  order <- unlist(lapply(1:25, function(round) sample(16)))
+  sender <- pairs$sender[order]
+  receiver <- pairs$receiver[order]
+  time <- as.double(seq_along(order) - 1)
+  weight <- 10^runif(length(order), -6, 6)
+  half_life <- c(max(time) / 10000, 40)
+  result <- triadic_history(sender, receiver, time, weight, memory = "decay",
+                            half_life = half_life)
+  reference <- reference_history(sender, receiver, time, weight, "decay", NULL, half_life,
+                                 "weight", seq_along(sender), sender, receiver)
+  expect_statistics(statistic_columns(result), reference, label = "10,000 half-lives")
+  expect_true(all(vapply(reference, function(column) all(is.finite(column)), logical(1))))
+})
+
+test_that("weights of very different sizes on one tie stay exact in a window", {
+  # The tie 1 -> 2 gets 1e12 at time 0, then 1e-3 at times 5 and 6; the large
+  # weight leaves the window of 10 after time 10, the small ones after 15
+  # and 16. 3 -> 2 and 2 -> 4 make OSP(1, 3) and OTP(1, 4) equal x(1, 2).
+  sender <- c(1, 1, 1, 3, 2, 5, 1, 5, 1)
+  receiver <- c(2, 2, 2, 2, 4, 5, 3, 5, 4)
+  time <- c(0, 5, 6, 6, 6, 9, 12, 15.5, 16)
+  weight <- c(1e12, 1e-3, 1e-3, 1, 1, 1, 1, 1, 1)
+  candidates <- data.frame(event = rep(6:9, each = 2), sender = 1, receiver = c(3, 4))
+  x12 <- c(1, 1, 2e-3, 2e-3, 1e-3, 1e-3, 1e-3, 1e-3)
+  cases <- list(
+    weight = list(x12 * c(1, 0), rep(0, 8), rep(0, 8), x12 * c(0, 1)),
+    # A tie is present while it has an event in the window, however light.
+    count = list(rep(1:0, 4), rep(0L, 8), rep(0L, 8), rep(0:1, 4))
+  )
+  for (statistic in names(cases)) {
+    result <- triadic_history(sender, receiver, time, weight, memory = "window", window = 10,
+                              statistic = statistic, candidates = candidates)
+    reference <- reference_history(sender, receiver, time, weight, "window", 10, NULL, statistic,
+                                   candidates$event, candidates$sender, candidates$receiver)
+    expect_statistics(statistic_columns(result), reference, label = statistic)
+    expect_statistics(statistic_columns(result), cases[[statistic]], label = paste(statistic, "by hand"))
+  }
+})
+
+test_that("no events or no candidates give a zero-row data frame with every column", {
+  none <- data.frame(event = integer(0), sender = integer(0), receiver = integer(0))
+  cases <- list(
+    list(call = quote(triadic_history(integer(0), integer(0), double(0))), type = "integer",
+         time = double(0), stats = c("OSP", "ISP", "ITP", "OTP")),
+    list(call = quote(triadic_history(integer(0), integer(0), as.Date(character(0)),
+                                      memory = "decay", half_life = c(1, 3))),
+         type = "double", time = as.Date(character(0)),
+         stats = paste0(c("OSP", "ISP", "ITP", "OTP"), rep(c("_h1", "_h3"), each = 4))),
+    list(call = quote(triadic_history(c(1, 2), c(2, 1), c(1L, 2L), statistic = "weight",
+                                      candidates = none)),
+         type = "double", time = integer(0), stats = c("OSP", "ISP", "ITP", "OTP")),
+    list(call = quote(triadic_history(data.frame(sender = 1, receiver = 2, time = 0),
+                                      memory = "window", window = 1, candidates = matrix(1L, 0, 3))),
+         type = "integer", time = double(0), stats = c("OSP", "ISP", "ITP", "OTP"))
+  )
+  for (case in cases) {
+    result <- eval(case$call)
+    label <- deparse(case$call)[[1]]
+    expect_s3_class(result, "data.frame", exact = TRUE)
+    expect_identical(nrow(result), 0L, label = label)
+    expect_identical(names(result), c("event", "time", "sender", "receiver", "observed", case$stats),
+                     label = label)
+    expect_identical(result$event, integer(0), label = label)
+    expect_identical(result$time, case$time, label = label)
+    expect_identical(result$sender, integer(0), label = label)
+    expect_identical(result$receiver, integer(0), label = label)
+    expect_identical(result$observed, logical(0), label = label)
+    for (name in case$stats) expect_type(result[[name]], case$type)
+  }
+})
+
+test_that("the result works as it stands in a model formula", {
+  events <- team_events[team_events$day < 60, ]
+  n <- nrow(events)
+  # Each event with one dyad that did not happen.
+  candidates <- data.frame(event = rep(seq_len(n), 2),
+                           sender = rep(events$sender, 2),
+                           receiver = c(events$receiver, (events$receiver %% 24) + 1))
+  stats <- triadic_history(events$sender, events$receiver, events$day,
+                           memory = "window", window = 14, candidates = candidates)
+  expect_true(all(vapply(stats[-2], function(column) is.null(attributes(column)), logical(1))))
+  fit <- glm(observed ~ OTP + ISP, family = binomial, data = stats)
+  expect_identical(names(coef(fit)), c("(Intercept)", "OTP", "ISP"))
+  expect_identical(nobs(fit), 2L * n)
+})
+
+test_that("bad arguments are refused before the routine runs, with an error naming them", {
+  s <- c(1, 2, 1)
+  r <- c(2, 3, 3)
+  t <- c(1, 2, 3)
+  events <- data.frame(sender = s, receiver = r, time = t)
+  table_shape <- "The event table must have columns named `sender`, `receiver` and `time`; %s missing."
+  candidate_shape <- paste("The candidate table must have exactly three columns or columns named",
+                           "`event`, `sender` and `receiver`, not %s.")
+  decay_count <- '`statistic = "count"` cannot be used with `memory = "decay"`; use "weight".'
+  cases <- list(
+    list(quote(triadic_history()), "tazbo_missing_argument", "`sender` is absent but must be supplied."),
+    list(quote(triadic_history(s)), "tazbo_missing_argument", "`receiver` is absent but must be supplied."),
+    list(quote(triadic_history(s, r)), "tazbo_missing_argument", "`time` is absent but must be supplied."),
+    list(quote(triadic_history(s, r[1:2], t)), "tazbo_length_mismatch",
+         "`receiver` must have the same length as `sender`."),
+    list(quote(triadic_history(s, r, t[1:2])), "tazbo_length_mismatch",
+         "`time` must have the same length as `sender`."),
+    list(quote(triadic_history(s, r, t, weight = 1)), "tazbo_length_mismatch",
+         "`weight` must have the same length as `sender`."),
+    list(quote(triadic_history(c(1, 2.5, 3), r, t)), "tazbo_invalid_ids",
+         "`sender` must hold whole numbers; element 2 is 2.5."),
+    list(quote(triadic_history(s, c("2", "3", "3"), t)), "tazbo_invalid_ids",
+         "`receiver` must be an integer vector, not a character vector."),
+    # Times.
+    list(quote(triadic_history(1:7, 1:7, c(0, 1, 1, 2, 3, 3, 2.5))), "tazbo_invalid_time",
+         "`time` must be in non-decreasing order; element 7 (2.5) comes after 3."),
+    list(quote(triadic_history(s, r, as.Date("2024-01-10") - 0:2)), "tazbo_invalid_time",
+         "`time` must be in non-decreasing order; element 2 (19731) comes after 19732."),
+    list(quote(triadic_history(s, r, c(1, 1 + 2^-40, 1))), "tazbo_invalid_time",
+         "`time` must be in non-decreasing order; element 3 (1) comes after 1.0000000000009095."),
+    list(quote(triadic_history(s, r, c(1, NA, 3))), "tazbo_invalid_time",
+         "`time` must hold finite numbers; element 2 is NA."),
+    list(quote(triadic_history(s, r, c(1, 2, NaN))), "tazbo_invalid_time",
+         "`time` must hold finite numbers; element 3 is NaN."),
+    list(quote(triadic_history(s, r, c(-Inf, 2, 3))), "tazbo_invalid_time",
+         "`time` must hold finite numbers; element 1 is -Inf."),
+    list(quote(triadic_history(s, r, c(1L, NA, 3L))), "tazbo_invalid_time",
+         "`time` must hold finite numbers; element 2 is NA."),
+    list(quote(triadic_history(s, r, c("1", "2", "3"))), "tazbo_invalid_time",
+         "`time` must be a numeric, Date or POSIXct vector, not a character vector."),
+    list(quote(triadic_history(s, r, factor(t))), "tazbo_invalid_time",
+         "`time` must be a numeric, Date or POSIXct vector, not a factor."),
+    list(quote(triadic_history(s, r, as.difftime(t, units = "days"))), "tazbo_invalid_time",
+         "`time` must be a numeric, Date or POSIXct vector, not an object of class `difftime`."),
+    list(quote(triadic_history(s, r, c(TRUE, TRUE, FALSE))), "tazbo_invalid_time",
+         "`time` must be a numeric, Date or POSIXct vector, not a logical vector."),
+    list(quote(triadic_history(s, r, as.POSIXlt(as.POSIXct(t, origin = "1970-01-01")))),
+         "tazbo_invalid_time",
+         "`time` must be a numeric, Date or POSIXct vector, not an object of class `POSIXlt`."),
+    # Weights.
+    list(quote(triadic_history(s, r, t, c(1, 0, 2))), "tazbo_invalid_weight",
+         "`weight` must hold positive finite numbers; element 2 is 0."),
+    list(quote(triadic_history(s, r, t, c(1, 2, -0.5))), "tazbo_invalid_weight",
+         "`weight` must hold positive finite numbers; element 3 is -0.5."),
+    list(quote(triadic_history(s, r, t, c(NA, 2, 1))), "tazbo_invalid_weight",
+         "`weight` must hold positive finite numbers; element 1 is NA."),
+    list(quote(triadic_history(s, r, t, c(1, Inf, 1))), "tazbo_invalid_weight",
+         "`weight` must hold positive finite numbers; element 2 is Inf."),
+    list(quote(triadic_history(s, r, t, c("1", "2", "3"))), "tazbo_invalid_weight",
+         "`weight` must be a numeric vector, not a character vector."),
+    list(quote(triadic_history(s, r, t, c(TRUE, TRUE, TRUE))), "tazbo_invalid_weight",
+         "`weight` must be a numeric vector, not a logical vector."),
+    # Memory, window, half-life and statistic.
+    list(quote(triadic_history(s, r, t, memory = "sliding")), "tazbo_invalid_argument",
+         '`memory` must be one of "full", "window" or "decay", not "sliding".'),
+    list(quote(triadic_history(s, r, t, memory = "win", window = 1)), "tazbo_invalid_argument",
+         '`memory` must be one of "full", "window" or "decay", not "win".'),
+    list(quote(triadic_history(s, r, t, memory = c("window", "decay"))), "tazbo_invalid_argument",
+         '`memory` must be one of "full", "window" or "decay", not a character vector of length 2.'),
+    list(quote(triadic_history(s, r, t, memory = 2)), "tazbo_invalid_argument",
+         '`memory` must be one of "full", "window" or "decay", not a double vector.'),
+    list(quote(triadic_history(s, r, t, statistic = "sum")), "tazbo_invalid_argument",
+         '`statistic` must be one of "count" or "weight", not "sum".'),
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = 1, statistic = "count")),
+         "tazbo_invalid_argument", decay_count),
+    list(quote(triadic_history(s, r, t, memory = "window")), "tazbo_invalid_argument",
+         '`window` must be supplied when `memory` is "window".'),
+    list(quote(triadic_history(s, r, t, window = 2)), "tazbo_invalid_argument",
+         '`window` must not be supplied unless `memory` is "window".'),
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = 1, window = 2)),
+         "tazbo_invalid_argument", '`window` must not be supplied unless `memory` is "window".'),
+    list(quote(triadic_history(s, r, t, memory = "window", window = c(1, 2))),
+         "tazbo_invalid_argument", "`window` must have length 1, not 2."),
+    list(quote(triadic_history(s, r, t, memory = "window", window = 0)),
+         "tazbo_invalid_argument", "`window` must hold positive finite numbers; element 1 is 0."),
+    list(quote(triadic_history(s, r, t, memory = "window", window = Inf)),
+         "tazbo_invalid_argument", "`window` must hold positive finite numbers; element 1 is Inf."),
+    list(quote(triadic_history(s, r, t, memory = "window", window = "7")),
+         "tazbo_invalid_argument",
+         "`window` must be a numeric vector or a difftime, not a character vector."),
+    list(quote(triadic_history(s, r, t, memory = "window", window = as.difftime(1, units = "days"))),
+         "tazbo_invalid_argument",
+         "`window` cannot be a difftime when `time` holds plain numbers; give it in the units of `time`."),
+    list(quote(triadic_history(s, r, t, memory = "decay")), "tazbo_invalid_argument",
+         '`half_life` must be supplied when `memory` is "decay".'),
+    list(quote(triadic_history(s, r, t, memory = "window", window = 1, half_life = 2)),
+         "tazbo_invalid_argument", '`half_life` must not be supplied unless `memory` is "decay".'),
+    list(quote(triadic_history(s, r, t, half_life = 2)), "tazbo_invalid_argument",
+         '`half_life` must not be supplied unless `memory` is "decay".'),
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = numeric(0))),
+         "tazbo_invalid_argument", "`half_life` must hold at least one number."),
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = c(2, 5, NA))),
+         "tazbo_invalid_argument", "`half_life` must hold positive finite numbers; element 3 is NA."),
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = c(2, -1))),
+         "tazbo_invalid_argument", "`half_life` must hold positive finite numbers; element 2 is -1."),
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = c(30, 7, 30))),
+         "tazbo_invalid_argument", "`half_life` must hold distinct values; element 3 (30) repeats element 1."),
+    # Values that would give the same column names count as repeats too.
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = c(0.1, 0.1 + 1e-17 * 2))),
+         "tazbo_invalid_argument", "`half_life` must hold distinct values; element 2 (0.1) repeats element 1."),
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = TRUE)),
+         "tazbo_invalid_argument", "`half_life` must be a numeric vector or a difftime, not a logical vector."),
+    # Event tables.
+    list(quote(triadic_history(events, r)), "tazbo_invalid_events",
+         "`receiver` must not be supplied when `sender` is an event table."),
+    list(quote(triadic_history(events, time = t)), "tazbo_invalid_events",
+         "`time` must not be supplied when `sender` is an event table."),
+    list(quote(triadic_history(events, weight = c(1, 1, 1))), "tazbo_invalid_events",
+         "`weight` must not be supplied when `sender` is an event table."),
+    list(quote(triadic_history(events[c("sender", "receiver")])), "tazbo_invalid_events",
+         sprintf(table_shape, "`time` is")),
+    list(quote(triadic_history(cbind(s, r, t))), "tazbo_invalid_events",
+         sprintf(table_shape, "`sender`, `receiver` and `time` are")),
+    list(quote(triadic_history(data.frame(sender = s, time = t))), "tazbo_invalid_events",
+         sprintf(table_shape, "`receiver` is")),
+    list(quote(triadic_history(data.frame(sender = s, receiver = r, time = c(3, 1, 2)))),
+         "tazbo_invalid_time",
+         "Column `time` of the event table must be in non-decreasing order; element 2 (1) comes after 3."),
+    list(quote(triadic_history(data.frame(events, weight = c(1, -1, 1)))), "tazbo_invalid_weight",
+         "Column `weight` of the event table must hold positive finite numbers; element 2 is -1."),
+    list(quote(triadic_history(data.frame(sender = factor(s), receiver = r, time = t))),
+         "tazbo_invalid_ids", "Column `sender` of the event table must be an integer vector, not a factor."),
+    # Candidates.
+    list(quote(triadic_history(s, r, t, candidates = data.frame(event = c(1, 4), sender = 1, receiver = 2))),
+         "tazbo_invalid_candidates",
+         "Column `event` of the candidate table must hold event positions from 1 to 3; element 2 is 4."),
+    list(quote(triadic_history(s, r, t, candidates = cbind(c(1, 0), 1, 2))),
+         "tazbo_invalid_candidates",
+         "Column 1 of the candidate table must hold event positions from 1 to 3; element 2 is 0."),
+    list(quote(triadic_history(s, r, t, candidates = cbind(c(1, 2.5), 1, 2))),
+         "tazbo_invalid_candidates",
+         "Column 1 of the candidate table must hold event positions from 1 to 3; element 2 is 2.5."),
+    list(quote(triadic_history(s, r, t, candidates = cbind(c(NA, 1), 1, 2))),
+         "tazbo_invalid_candidates",
+         "Column 1 of the candidate table must hold event positions from 1 to 3; element 1 is NA."),
+    list(quote(triadic_history(integer(0), integer(0), double(0), candidates = cbind(1, 1, 2))),
+         "tazbo_invalid_candidates",
+         "Column 1 of the candidate table must hold event positions, but there are no events; element 1 is 1."),
+    list(quote(triadic_history(s, r, t, candidates = data.frame(event = "1", sender = 1, receiver = 2))),
+         "tazbo_invalid_candidates",
+         "Column `event` of the candidate table must hold event positions, not a character vector."),
+    list(quote(triadic_history(s, r, t, candidates = c(1, 1, 2))), "tazbo_invalid_candidates",
+         "`candidates` must be a data frame or matrix, not a double vector."),
+    list(quote(triadic_history(s, r, t, candidates = cbind(1, 2))), "tazbo_invalid_candidates",
+         sprintf(candidate_shape, "2 columns")),
+    list(quote(triadic_history(s, r, t, candidates = data.frame(event = 1, from = 1, to = 2))),
+         "tazbo_invalid_candidates",
+         "The candidate table has a column named `event` but none named `sender` or `receiver`."),
+    list(quote(triadic_history(s, r, t, candidates = data.frame(event = 1, sender = 1, to = 2, x = 0))),
+         "tazbo_invalid_candidates",
+         "The candidate table has a column named `event` and a column named `sender` but none named `receiver`."),
+    list(quote(triadic_history(s, r, t, candidates = data.frame(event = 1, sender = 1.5, receiver = 2))),
+         "tazbo_invalid_ids", "Column `sender` of the candidate table must hold whole numbers; element 1 is 1.5.")
+  )
+  for (case in cases) {
+    got <- collect_warnings(cnd <- expect_error(eval(case[[1]]), class = case[[2]]))
+    expect_identical(class(cnd), c(case[[2]], "tazbo_error", "error", "condition"))
+    expect_identical(conditionMessage(cnd), case[[3]])
+    expect_identical(conditionCall(cnd), case[[1]])
+    expect_identical(got$warnings, character(0))
+  }
+  # The session goes on as before.
+  result <- triadic_history(s, r, t)
+  expect_identical(result$OTP, c(0L, 0L, 1L))
+})
