@@ -41,6 +41,16 @@ package_routine <- function() {
   get("_tazbo_triadic_history", envir = ns, inherits = FALSE)
 }
 
+# Where the tazbo in use is installed and when it was built.  The child
+# processes load tazbo afresh, so a reinstall by someone else during the run
+# (the site library is shared) would make them time another build; each
+# child reports its stamp and the main process compares it with its own.
+package_stamp <- function() {
+  if (!requireNamespace("tazbo", quietly = TRUE)) return("not installed")
+  d <- utils::packageDescription("tazbo")
+  paste0(dirname(find.package("tazbo")), " built ", sub("^.*; ([^;]+ UTC);.*$", "\\1", d$Built))
+}
+
 # One call of the package routine (through .Call, so that the R function's
 # argument checks and data-frame building stay out of the times) or of the
 # baseline, which takes the same arguments.
@@ -170,6 +180,7 @@ run_child <- function() {
   actors <- as.numeric(arg_value("actors"))
   source_bench_cpp("malloc_trim.cpp")
   routine <- NULL
+  cat("STAMP", package_stamp(), "\n")
   if (impl == "package") {
     routine <- package_routine()
     if (is.null(routine)) {
@@ -199,17 +210,31 @@ run_child <- function() {
   cat(sprintf("RESULT %.0f %.0f %.0f %.3f\n", before, peak, after, secs))
 }
 
+# Runs one child; returns its resident sizes, its tazbo stamp and, when it
+# gave no sizes, the last line of its error output.
 measure_memory <- function(impl, kind, setting, events, actors) {
-  out <- system2(file.path(R.home("bin"), "Rscript"),
-                 c("--vanilla", shQuote(script), "--child",
-                   paste0("--impl=", impl), paste0("--kind=", kind),
-                   shQuote(paste0("--setting=", setting)),
-                   paste0("--events=", events), paste0("--actors=", actors)),
-                 stdout = TRUE, stderr = FALSE)
+  err <- tempfile("history-child-")
+  on.exit(unlink(err))
+  out <- suppressWarnings(system2(
+    file.path(R.home("bin"), "Rscript"),
+    c("--vanilla", shQuote(script), "--child",
+      paste0("--impl=", impl), paste0("--kind=", kind),
+      shQuote(paste0("--setting=", setting)),
+      paste0("--events=", events), paste0("--actors=", actors)),
+    stdout = TRUE, stderr = err))
+  stamp <- sub("^STAMP ", "", trimws(grep("^STAMP ", out, value = TRUE)))
   line <- grep("^RESULT ", out, value = TRUE)
-  if (!length(line)) return(c(before = NA, peak = NA, after = NA, secs = NA))
-  v <- suppressWarnings(as.numeric(strsplit(sub("^RESULT ", "", line[length(line)]), " ")[[1]]))
-  c(before = v[1], peak = v[2], after = v[3], secs = v[4])
+  v <- if (length(line))
+    suppressWarnings(as.numeric(strsplit(sub("^RESULT ", "", line[length(line)]), " ")[[1]]))
+  else rep(NA, 4)
+  why <- ""
+  if (anyNA(v[1:3])) {
+    e <- readLines(err, warn = FALSE)
+    why <- if (!length(line) && length(e)) e[length(e)] else
+      if (impl == "package") "package routine not available" else "no peak memory"
+  }
+  list(v = c(before = v[1], peak = v[2], after = v[3], secs = v[4]),
+       stamp = if (length(stamp)) stamp[1] else NA, why = why)
 }
 
 # ---------------------------------------------------------------------------
@@ -243,13 +268,21 @@ print_table <- function(header, rows, left = 1) {
   }
 }
 
+# Wall-clock seconds: bench's high-resolution clock when bench is installed
+# (proc.time() counts milliseconds, too coarse for the --quick runs).
+clock <- if (requireNamespace("bench", quietly = TRUE)) {
+  function() as.numeric(bench::hires_time())
+} else {
+  function() proc.time()[["elapsed"]]
+}
+
 # Elapsed seconds of one call, after a garbage collection so that every
 # call starts from the same heap; the value is kept in `env$value`.
 timed <- function(expr, env) {
   invisible(gc())
-  t0 <- proc.time()[["elapsed"]]
+  t0 <- clock()
   env$value <- expr
-  proc.time()[["elapsed"]] - t0
+  clock() - t0
 }
 
 cpu_description <- function() {
@@ -292,7 +325,8 @@ run_main <- function() {
   actors <- c(sparse = 1e5, dense = 1e4, teams = 1e4) * scale
   scaling <- c(2.5e5, 5e5, 1e6, 2e6) * scale
   base_runs <- as.integer(arg_value("baseline-runs", if (quick) 3 else 2))
-  full_runs <- as.integer(arg_value("full-runs", 3))
+  full_runs <- as.integer(arg_value("full-runs", if (quick) 3 else 1))
+  started <- proc.time()[["elapsed"]]
   every <- 10L
 
   cache <- source_bench_cpp("history_baseline.cpp")
@@ -306,6 +340,8 @@ run_main <- function() {
   cat("tazbo history benchmark", if (quick) "(--quick)", "\n")
   cat(sprintf("R %s, tazbo %s, Rcpp %s; %s\n", getRversion(), pkg_version,
               packageVersion("Rcpp"), format(Sys.time(), "%Y-%m-%d %H:%M")))
+  stamp <- package_stamp()
+  cat("tazbo from", stamp, "\n")
   cat("CPU:", cpu_description(), "\n")
   if (file.exists("/proc/loadavg")) {
     cat("Load average at start:", paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " "), "\n")
@@ -322,6 +358,7 @@ run_main <- function() {
   if (!mem_ok) cat("Note: /proc/self/clear_refs is not writable; peak memory is skipped.\n")
 
   mismatches <- character(0)
+  notes <- character(0)
   targets <- list()
   target <- function(what, value, goal, at_least = TRUE) {
     met <- if (is.na(value)) NA else if (at_least) value >= goal else value <= goal
@@ -376,6 +413,7 @@ run_main <- function() {
     ev <- w[c("sender", "receiver", "time", "weight")]
     cand <- history_candidates(w, every)
     cand_all <- history_candidates(w, 1L)
+    cand_h <- history_candidates(w, events %/% 100)
     n_side <- length(cand$event)
     n_all <- length(cand_all$event)
     ts <- tie_summary(ev$sender, ev$receiver, actors[[kind]])
@@ -415,6 +453,24 @@ run_main <- function() {
       ratio <- if (have_pkg) c(b_secs / p_secs[seq_len(base_runs)],
                                b_secs / p_secs[seq_len(base_runs) + 1]) else NA
       r_med <- stats::median(ratio)
+
+      # The history alone: the dyads of 100 events spread evenly over the
+      # sequence, so that nearly all the time goes into adding (and, under a
+      # window, expiring) the events.  Their gaps are a tenth of the window,
+      # so that every event is still needed.  Package, baseline, package.
+      hp_secs <- hb_secs <- numeric(0)
+      hist_ok <- TRUE
+      if (have_pkg) {
+        hp_secs <- timed(run_impl("package", routine, ev, cand_h, a), env)
+        hp_res <- env$value
+      }
+      hb_secs <- timed(run_impl("baseline", NULL, ev, cand_h, a), env)
+      if (have_pkg) {
+        hist_ok <- compare_columns(hp_res, env$value, a$statistic)$ok
+        hp_secs <- c(hp_secs, timed(run_impl("package", routine, ev, cand_h, a), env))
+      }
+      env$value <- NULL
+      h_ratio <- if (have_pkg) hb_secs / hp_secs else NA
 
       full_secs <- NA
       consistent <- NA
@@ -465,6 +521,10 @@ run_main <- function() {
                                     if (cmp$ok) "equal to baseline" else "DIFFERS from baseline",
                                     if (a$statistic == "count") paste0(" (", cmp$note, ")") else paste0(", ", cmp$note)))
         if (!cmp$ok) mismatches <- c(mismatches, paste(kind, setting, cmp$note))
+        if (!hist_ok) {
+          checks[length(checks)] <- paste0(checks[length(checks)], "; history-only run DIFFERS")
+          mismatches <- c(mismatches, paste(kind, setting, "history-only run"))
+        }
         if (!isTRUE(consistent)) {
           checks[length(checks)] <- paste0(checks[length(checks)], "; full run DIFFERS on the same rows")
           mismatches <- c(mismatches, paste(kind, setting, "full run against the every-10th run"))
@@ -472,27 +532,49 @@ run_main <- function() {
         rows[[length(rows) + 1]] <- c(setting, "package", fmt_n(n_side), length(p_secs),
                                       fmt_secs(stats::median(p_secs)),
                                       fmt_ns(stats::median(p_secs), n_side),
+                                      fmt_ns(stats::median(p_secs), events),
                                       fmt_x(r_med), sprintf("%s-%s", fmt_x(min(ratio)), fmt_x(max(ratio))))
       }
       rows[[length(rows) + 1]] <- c(if (have_pkg) "" else setting, "baseline", fmt_n(n_side),
                                     length(b_secs), fmt_secs(stats::median(b_secs)),
-                                    fmt_ns(stats::median(b_secs), n_side), "", "")
+                                    fmt_ns(stats::median(b_secs), n_side),
+                                    fmt_ns(stats::median(b_secs), events), "", "")
       if (have_pkg) {
         rows[[length(rows) + 1]] <- c("", "package", fmt_n(n_all), full_runs,
-                                      fmt_secs(full_secs), fmt_ns(full_secs, n_all), "", "")
+                                      fmt_secs(full_secs), fmt_ns(full_secs, n_all),
+                                      fmt_ns(full_secs, events), "", "")
+        rows[[length(rows) + 1]] <- c("", "package", paste(fmt_n(length(cand_h$event)), "(history)"),
+                                      length(hp_secs), fmt_secs(stats::median(hp_secs)), "-",
+                                      fmt_ns(stats::median(hp_secs), events),
+                                      fmt_x(stats::median(h_ratio)),
+                                      sprintf("%s-%s", fmt_x(min(h_ratio)), fmt_x(max(h_ratio))))
       }
+      rows[[length(rows) + 1]] <- c("", "baseline", paste(fmt_n(length(cand_h$event)), "(history)"),
+                                    length(hb_secs), fmt_secs(hb_secs), "-",
+                                    fmt_ns(hb_secs, events), "", "")
       target(sprintf("%s %s: baseline/package", kind, setting), r_med,
              if (kind == "sparse") 10 else 20)
       rm(pkg_res, base_res)
 
       if (mem_ok) {
         impls <- c("package", "baseline")
-        m <- lapply(impls, function(impl) measure_memory(impl, kind, setting, events, actors[[kind]]))
+        mm <- lapply(impls, function(impl) measure_memory(impl, kind, setting, events, actors[[kind]]))
+        m <- lapply(mm, `[[`, "v")
+        for (i in 1:2) {
+          if (nzchar(mm[[i]]$why)) {
+            notes <- c(notes, sprintf("%s %s %s memory run: %s", kind, setting, impls[i], mm[[i]]$why))
+          }
+          if (!identical(mm[[i]]$stamp, stamp)) {
+            notes <- c(notes, sprintf("%s %s %s memory run used tazbo from %s", kind, setting,
+                                      impls[i], mm[[i]]$stamp))
+            if (impls[i] == "package") m[[i]][] <- NA
+          }
+        }
         grown <- vapply(m, function(x) x[["after"]] - x[["before"]], 0)
         # With results checked equal above, the smaller of the two resident
         # growths is the better estimate of the output's size (the larger one
         # also holds freed memory the allocator could not give back).
-        output <- if (isTRUE(cmp$ok)) rep(min(grown), 2) else grown
+        output <- if (isTRUE(cmp$ok) && !anyNA(grown)) rep(min(grown), 2) else grown
         extra <- vapply(1:2, function(i) m[[i]][["peak"]] - m[[i]][["before"]] - output[i], 0)
         for (i in 1:2) {
           mem_rows[[length(mem_rows) + 1]] <- c(
@@ -506,12 +588,15 @@ run_main <- function() {
       }
       invisible(gc())
     }
-    cat(sprintf("  Times: %s dyads are the candidates of every %dth event (the history holds all events), %s all of them\n",
-                fmt_n(n_side), every, fmt_n(n_all)))
+    cat(sprintf("  Dyads: those of every %dth event (%s), of every event (%s), and of every %sth event only (%s, history):\n",
+                every, fmt_n(n_side), fmt_n(n_all), fmt_n(events %/% 100), fmt_n(length(cand_h$event))))
+    cat(sprintf("  every run adds all %s events to the history; ns/event is the median time over %s\n",
+                fmt_n(events), fmt_n(events)))
     print_table(c("statistic", "impl", "dyads", "runs", "median", "ns/dyad",
-                "base/pkg", "range"), rows, left = 2)
+                  "ns/event", "base/pkg", "range"), rows, left = 2)
     if (have_pkg) {
-      cat("  base/pkg: median of the ratios of each baseline run to the package runs just before and after it\n")
+      cat("  base/pkg: baseline time over package time, the median of the ratios of each baseline run to the\n",
+          " package runs just before and after it\n")
       cat(paste0("  ", checks, "\n"), sep = "")
     }
     if (kind == "sparse" && have_pkg) cat(" ", r_line, "\n")
@@ -520,7 +605,7 @@ run_main <- function() {
       print_table(c("statistic", "impl", "dyads", "before", "peak", "output",
                     "extra", "extra pkg/base"), mem_rows, left = 2)
     }
-    rm(ev, cand, cand_all)
+    rm(ev, cand, cand_all, cand_h)
     invisible(gc())
   }
 
@@ -532,38 +617,46 @@ run_main <- function() {
   cat(sprintf("  window and half-lives fixed at those of %s events (window %s; half-lives %s), ~1 event per time unit\n",
               fmt_n(events), fmt_n(events / 10), paste(fmt_n(events / c(1000, 100, 10)), collapse = ", ")))
   if (have_pkg) {
-    rows <- list()
-    ns <- list()
-    for (size in scaling) {
+    # All sizes are built first, then timed in rounds, each round running
+    # every size and statistic once, so that a drift of the machine's speed
+    # affects all sizes alike; each time is the median over the rounds.
+    inputs <- lapply(scaling, function(size) {
       w <- history_workload("teams", size, actors[["teams"]])
       ev <- w[c("sender", "receiver", "time", "weight")]
-      cand <- history_candidates(w, every)
-      rm(w)
-      ts <- tie_summary(ev$sender, ev$receiver, actors[["teams"]])
       last <- ev$time >= max(ev$time) - events / 10
-      tw <- tie_summary(ev$sender[last], ev$receiver[last], actors[["teams"]])
-      env <- new.env()
-      row <- c(fmt_n(size), fmt_n(length(cand$event)))
-      for (setting in names(history_settings)) {
-        a <- history_args(setting, events)  # fixed window and half-lives
-        secs <- stats::median(vapply(1:3, function(i)
-          timed(run_impl("package", routine, ev, cand, a), env), 0))
-        env$value <- NULL
-        ns[[setting]] <- c(ns[[setting]], secs / length(cand$event) * 1e9)
-        row <- c(row, fmt_ns(secs, length(cand$event)))
+      list(ev = ev, cand = history_candidates(w, every),
+           all = tie_summary(ev$sender, ev$receiver, actors[["teams"]])$mean,
+           window = tie_summary(ev$sender[last], ev$receiver[last], actors[["teams"]])$mean)
+    })
+    env <- new.env()
+    rounds <- 5L
+    secs <- array(NA, c(rounds, length(scaling), length(history_settings)))
+    for (round in seq_len(rounds)) {
+      for (i in seq_along(scaling)) {
+        for (j in seq_along(history_settings)) {
+          a <- history_args(names(history_settings)[j], events)  # fixed window and half-lives
+          secs[round, i, j] <- timed(run_impl("package", routine, inputs[[i]]$ev,
+                                              inputs[[i]]$cand, a), env)
+          env$value <- NULL
+        }
       }
-      rows[[length(rows) + 1]] <- c(row, sprintf("%.1f", ts$mean), sprintf("%.1f", tw$mean))
-      rm(ev, cand)
-      invisible(gc())
     }
-    spread <- vapply(ns, function(x) max(x) / min(x), 0)
+    dyads <- vapply(inputs, function(x) length(x$cand$event), 0)
+    ns <- apply(secs, c(2, 3), stats::median) / dyads * 1e9
+    rows <- lapply(seq_along(scaling), function(i) {
+      c(fmt_n(scaling[i]), fmt_n(dyads[i]), sprintf("%.1f", ns[i, ]),
+        sprintf("%.1f", inputs[[i]]$all), sprintf("%.1f", inputs[[i]]$window))
+    })
+    spread <- apply(ns, 2, function(x) max(x) / min(x))
+    names(spread) <- names(history_settings)
     rows[[length(rows) + 1]] <- c("largest/smallest", "", sprintf("%.2f", spread), "", "")
     print_table(c("events", "dyads", paste("ns/dyad", names(history_settings)),
                   "ties/actor all", "ties/actor window"), rows)
-    cat("  ns/dyad: median of 3 calls. Under full memory and decay every tie stays in the history, so\n",
+    cat(sprintf("  ns/dyad: median of %d rounds. Under full memory and decay every tie stays in the history, so\n", rounds),
         " the number of ties per actor keeps growing with the sequence; in the window it stays the same.\n")
     target("teams weight/window: ns/dyad, largest/smallest over sizes", spread[["weight/window"]],
            1.5, at_least = FALSE)
+    rm(inputs)
   } else {
     cat("  package routine not available\n")
     target("teams weight/window: ns/dyad, largest/smallest over sizes", NA, 1.5, at_least = FALSE)
@@ -573,6 +666,10 @@ run_main <- function() {
   print_table(c("", "target", "measured", "met"), targets)
 
   cat("\n")
+  if (!identical(package_stamp(), stamp)) {
+    notes <- c(notes, paste("tazbo was reinstalled during the run: now", package_stamp()))
+  }
+  if (length(notes)) cat(paste0("NOTE: ", notes, "\n"), sep = "")
   if (length(mismatches)) {
     cat("MISMATCH:", paste(mismatches, collapse = "; "), "\n")
   } else if (have_pkg) {
@@ -580,6 +677,7 @@ run_main <- function() {
   } else {
     cat("Package routine not available: nothing compared; the baseline agrees with the definitions:", ok_base, "\n")
   }
+  cat(sprintf("Run time %.1f min.\n", (proc.time()[["elapsed"]] - started) / 60))
   invisible(NULL)
 }
 
