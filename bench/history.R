@@ -4,8 +4,10 @@
 # sequence grows, and a check that all results agree.  From the repository
 # root, after Rscript tools/setup.R --bench:
 #   Rscript bench/history.R [--quick] [--baseline-runs=N] [--full-runs=N]
-# bench/README.md describes the workloads, how times and peak memory are
-# measured, and what each column means.
+# With R_LIBS=DIR in front it times the tazbo installed in DIR, child
+# processes included.  Without the routine in the installed tazbo only the
+# baseline runs.  bench/README.md describes the workloads, how times and peak
+# memory are measured, and what each column means.
 
 args <- commandArgs(trailingOnly = TRUE)
 file_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
@@ -399,8 +401,8 @@ run_main <- function() {
       ok_pkg <- ok_pkg && !is.null(p) && compare_columns(p, ref, a$statistic)$ok
     }
   }
-  cat(sprintf("\nCheck against the definitions written out in R (%d events, %d candidates, 5 settings): baseline %s%s\n",
-              n0, m0, ok_base, if (have_pkg) paste(", package", ok_pkg) else ""))
+  cat(sprintf("\nCheck against the definitions written out in R (%d events, %d candidates, %d settings): baseline %s%s\n",
+              n0, m0, length(small), ok_base, if (have_pkg) paste(", package", ok_pkg) else ""))
   if (!ok_base) mismatches <- c(mismatches, "baseline against the definitions")
   if (have_pkg && !ok_pkg) mismatches <- c(mismatches, "package against the definitions")
 
@@ -558,7 +560,12 @@ run_main <- function() {
 
       if (mem_ok) {
         impls <- c("package", "baseline")
-        mm <- lapply(impls, function(impl) measure_memory(impl, kind, setting, events, actors[[kind]]))
+        mm <- lapply(impls, function(impl) {
+          if (impl == "package" && !have_pkg) {
+            return(list(v = c(before = NA, peak = NA, after = NA, secs = NA), stamp = stamp, why = ""))
+          }
+          measure_memory(impl, kind, setting, events, actors[[kind]])
+        })
         m <- lapply(mm, `[[`, "v")
         for (i in 1:2) {
           if (nzchar(mm[[i]]$why)) {
