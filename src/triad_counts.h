@@ -163,12 +163,13 @@ class TriadCounter {
   struct SenderGroups {
     explicit SenderGroups(std::size_t window, std::size_t node_count)
         : sender_number(window),
+          receiver_number(window),
           order(window),
           sorted_sender(window),
           sorted_receiver(window),
           group_start(node_count + 2) {}
-    std::vector<std::uint32_t> sender_number, order, sorted_sender,
-        sorted_receiver;
+    std::vector<std::uint32_t> sender_number, receiver_number, order,
+        sorted_sender, sorted_receiver;
     std::vector<std::uint32_t> group_start;
   };
 
@@ -330,9 +331,24 @@ class TriadCounter {
   IdSpan renumber(IdSpan s) {
     const std::size_t begin = renumbered_.size();
     for (std::size_t i = 0; i < s.size; ++i) {
+      if (i + lookup_prefetch_distance < s.size) {
+        numbering_.prefetch(s.data[i + lookup_prefetch_distance]);
+      }
       renumbered_.push_back(static_cast<std::int32_t>(numbering_.add(s.data[i])));
     }
     return {renumbered_.data() + begin, s.size};
+  }
+
+  // The node numbers of ids[0], ..., ids[count - 1] in `numbers`, their
+  // hash slots asked for ahead when the numbers come from a hash map.
+  void find_numbers(const std::int32_t* ids, std::size_t count,
+                    std::uint32_t* numbers) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + lookup_prefetch_distance < count) {
+        numbering_.prefetch(ids[i + lookup_prefetch_distance]);
+      }
+      numbers[i] = numbering_.find(ids[i]);
+    }
   }
 
   // The receiver of event e: NA at or past the end of `receiver`.
@@ -455,22 +471,32 @@ class TriadCounter {
     const std::size_t node_count = nodes_.size();
     std::vector<std::uint32_t>& start = groups.group_start;
     std::fill(start.begin(), start.end(), 0);
+    std::uint32_t* senders = groups.sender_number.data();
+    std::uint32_t* receivers = groups.receiver_number.data();
+    find_numbers(sender + first, size, senders);
+    // Receivers past the end of `receiver` are NA.
+    const std::size_t present =
+        std::min(size, receiver_count > first ? receiver_count - first : 0);
+    find_numbers(receiver + first, present, receivers);
+    std::fill(receivers + present, receivers + size, numbering_.find(na_id));
     for (std::size_t i = 0; i < size; ++i) {
-      std::uint32_t number = numbering_.find(sender[first + i]);
+      if (i + lookup_prefetch_distance < size &&
+          senders[i + lookup_prefetch_distance] < node_count) {
+        prefetch(&nodes_[senders[i + lookup_prefetch_distance]]);
+      }
+      std::uint32_t& number = senders[i];
       if (number >= node_count || degree(nodes_[number]) == 0) {
         number = static_cast<std::uint32_t>(node_count);
       }
-      groups.sender_number[i] = number;
       ++start[number + 1];
     }
     for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
     const std::size_t counted = start[node_count];
     for (std::size_t i = 0; i < size; ++i) {
-      const std::uint32_t at = start[groups.sender_number[i]]++;
+      const std::uint32_t at = start[senders[i]]++;
       groups.order[at] = static_cast<std::uint32_t>(i);
-      groups.sorted_sender[at] = groups.sender_number[i];
-      groups.sorted_receiver[at] = numbering_.find(
-          receiver_id(receiver, receiver_count, first + i));
+      groups.sorted_sender[at] = senders[i];
+      groups.sorted_receiver[at] = receivers[i];
     }
     return counted;
   }
@@ -572,6 +598,9 @@ class TriadCounter {
     }
     return last - first;
   }
+
+  // How many ids ahead a run of lookups asks for their hash slots.
+  static constexpr std::size_t lookup_prefetch_distance = 16;
 
   // A node may get bitsets when it has at least this many neighbours in all,
   // and this many times the average.

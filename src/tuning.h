@@ -8,7 +8,7 @@
 namespace tazbo {
 
 // Events the counter groups by sender at a time: bounds the scratch memory
-// of the grouping (four 32-bit words an event).
+// of the grouping (five 32-bit words an event).
 constexpr std::size_t event_window = std::size_t{1} << 18;
 
 // How many events ahead the counter asks for the nodes of an event; their
