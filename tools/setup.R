@@ -19,8 +19,10 @@ if (identical(getOption("repos")[["CRAN"]], "@CRAN@")) {
   utils::chooseCRANmirror(graphics = FALSE, ind = 1)
 }
 
-needed <- c(Rcpp = "1.0.10", testthat = "3.0.0",
-            knitr = "1.30", rmarkdown = "2.0")
+# Rcpp to build tazbo; testthat, processx and survival for its tests; cli
+# for its progress bars; knitr and rmarkdown for its vignette.
+needed <- c(Rcpp = "1.0.10", testthat = "3.0.0", processx = "3.5.0",
+            survival = "3.2", cli = "3.0.0", knitr = "1.30", rmarkdown = "2.0")
 if ("--bench" %in% args) needed <- c(needed, bench = "1.1.0", Matrix = "1.3.0")
 
 # The packages of `needed` that are missing, older than required or fail to
