@@ -17,6 +17,12 @@
 #'   time-ordered sequence in the network of the events before it, under
 #'   full memory, a sliding window or exponential decay, as counts or as
 #'   weights, for the event's own dyad or any candidate dyads.
+#' * [sample_candidates()] draws, for each event, non-events (controls) from
+#'   its risk set, the table of candidate dyads a relational event model is
+#'   fitted on; `triadic_history(controls = )` draws and scores them in one
+#'   call.
+#' * [tazbo_threads()] and [set_tazbo_threads()] read and set how many
+#'   threads the statistics are computed on; results do not depend on it.
 #'
 #' Node ids are integers, and any integer, `NA` included, is an id. Doubles
 #' holding whole numbers are accepted as ids; other inputs are refused with

@@ -27,6 +27,12 @@ in-partners (\code{ISP}), incoming two-paths (\code{ITP}) and outgoing two-paths
 time-ordered sequence in the network of the events before it, under
 full memory, a sliding window or exponential decay, as counts or as
 weights, for the event's own dyad or any candidate dyads.
+\item \code{\link[=sample_candidates]{sample_candidates()}} draws, for each event, non-events (controls) from
+its risk set, the table of candidate dyads a relational event model is
+fitted on; \code{triadic_history(controls = )} draws and scores them in one
+call.
+\item \code{\link[=tazbo_threads]{tazbo_threads()}} and \code{\link[=set_tazbo_threads]{set_tazbo_threads()}} read and set how many
+threads the statistics are computed on; results do not depend on it.
 }
 
 Node ids are integers, and any integer, \code{NA} included, is an id. Doubles
