@@ -5,8 +5,8 @@
 // reference time t0, its epoch's start; its weight at time t is that times
 // 2^(-(t - t0) / h), a factor common to every tie, so the statistics are
 // summed on the stored values and scaled once. A new epoch starts when an
-// event comes more than epoch_span shortest half-lives after the current
-// epoch's start, so stored values stay far from overflow. Then every tie is
+// event comes more than an epoch's span of shortest half-lives after the
+// current epoch's start, so stored values stay far from overflow. Then every tie is
 // brought to the new epoch, unless few events came since that was last
 // done (times that span very many half-lives): a tie is then brought to
 // the new epoch when it next changes, and read with the factor between the
@@ -34,12 +34,15 @@ class DecayNetwork {
   using Ties = TieSlice<double>;
 
  public:
+  // `weight_total` is the sum of the weights of all the events, a bound on
+  // any tie's undecayed weight.
   DecayNetwork(std::size_t node_count, const EventDegrees& degrees,
-               std::vector<double> half_lives)
+               std::vector<double> half_lives, double weight_total)
       : half_lives_(std::move(half_lives)),
         k_count_(half_lives_.size()),
         stride_(1 + k_count_),
         shortest_(*std::min_element(half_lives_.begin(), half_lives_.end())),
+        epoch_span_(epoch_span_for(weight_total)),
         gain_(k_count_),
         nodes_(node_count),
         arena_(degrees, stride_, nodes_),
@@ -50,7 +53,7 @@ class DecayNetwork {
 
   void add(std::int32_t s, std::int32_t r, double weight, double time) {
     if (epoch_start_.empty() ||
-        (time - epoch_start_.back()) / shortest_ > epoch_span) {
+        (time - epoch_start_.back()) / shortest_ > epoch_span_) {
       epoch_start_.push_back(time);
       // Bringing every tie to the new epoch keeps reads on the fast path;
       // it is worth it when ties have been added since the last time.
@@ -130,8 +133,13 @@ class DecayNetwork {
   }
 
  private:
-  // Shortest half-lives an epoch spans: stored values grow by at most 2^64.
-  static constexpr double epoch_span = 64;
+  // Shortest half-lives an epoch spans: stored values grow by at most 2^64
+  // over the weights, and less when the weights are so large that that
+  // could overflow: a stored value is at most weight_total * 2^span.
+  static double epoch_span_for(double weight_total) {
+    const double room = 1000 - std::log2(std::max(weight_total, 1.0));
+    return std::min(64.0, std::max(1.0, room));
+  }
 
   // A tie's entry is 1 + K doubles: the first holds the other node and the
   // epoch of the values, the others the K stored values.
@@ -301,6 +309,7 @@ class DecayNetwork {
   std::size_t k_count_;
   std::size_t stride_;
   double shortest_;
+  double epoch_span_;
   std::vector<double> epoch_start_;
   std::size_t adds_since_rescale_ = 0;
   std::vector<double> gain_;

@@ -504,13 +504,15 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
   const HistoryPlan plan{events, candidates, nodes,
                          candidate_order(candidates, events.count)};
   const std::size_t node_count = nodes.count();
-  const EventDegrees degrees = event_degrees(events, nodes);
-  const std::vector<std::size_t> starts =
-      plan_chunks(plan, chunk_size(candidates.count, threads, options.memory));
-  const bool weighted = options.statistic == Statistic::weight;
   auto weight_of = [&events](std::size_t j) {
     return events.weight == nullptr ? 1.0 : events.weight[j];
   };
+  const EventDegrees degrees = event_degrees(events, nodes);
+  double weight_total = 0;
+  for (std::size_t j = 0; j < events.count; ++j) weight_total += weight_of(j);
+  const std::vector<std::size_t> starts =
+      plan_chunks(plan, chunk_size(candidates.count, threads, options.memory));
+  const bool weighted = options.statistic == Statistic::weight;
   auto weights = [&]() { return WeightScorer(node_count, 1, columns); };
   auto counts = [&]() { return CountScorer(node_count, columns); };
   switch (options.memory) {
@@ -552,7 +554,9 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
     case Memory::decay: {
       score_chunks<DecayNetwork, WeightScorer>(
           plan, starts, threads,
-          [&]() { return DecayNetwork(node_count, degrees, options.half_lives); },
+          [&]() {
+            return DecayNetwork(node_count, degrees, options.half_lives, weight_total);
+          },
           [&]() { return WeightScorer(node_count, options.half_lives.size(), columns); },
           [&](DecayNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
             net.add(s, r, weight_of(j), events.time[j]);

@@ -131,8 +131,8 @@ void prefetch_lists(const NodeTies<List>& ties) {
 // `stage` 0 some events ahead (the hash slot and the two nodes' records),
 // stage 1 fewer events ahead, once those have come (the ends of the lists
 // that may grow).
-template <class List>
-void prefetch_tie(const TieMap& ties, const std::vector<NodeTies<List>>& nodes,
+template <class Node>
+void prefetch_tie(const TieMap& ties, const std::vector<Node>& nodes,
                   std::int32_t s, std::int32_t r, int stage) {
   if (stage == 0) {
     ties.prefetch(tie_key(s, r));

@@ -38,8 +38,7 @@ class WindowNetwork {
         weight_(weight),
         weighted_(weighted),
         event_count_(event_count),
-        nodes_(node_count),
-        dead_(2 * node_count, 0) {}
+        nodes_(node_count) {}
 
   bool empty() const { return first_ == end_; }
 
@@ -90,8 +89,8 @@ class WindowNetwork {
   }
 
   bool has_ties(std::int32_t node) const {
-    const NodeTies<std::vector<TieEntry>>& ties = nodes_[node];
-    return ties.out.size() + ties.in.size() > dead_[2 * node] + dead_[2 * node + 1];
+    const NodeLists& ties = nodes_[node];
+    return ties.out.size() + ties.in.size() > ties.dead[0] + ties.dead[1];
   }
   const NodeTies<std::vector<TieEntry>>& ties(std::int32_t node) const { return nodes_[node]; }
 
@@ -135,6 +134,11 @@ class WindowNetwork {
   };
 
   enum Side { out_side = 0, in_side = 1 };
+
+  // A node's lists and how many dead entries each holds, in one record.
+  struct NodeLists : NodeTies<std::vector<TieEntry>> {
+    std::uint32_t dead[2] = {0, 0};
+  };
 
   // Packing a list of fewer entries gains too little.
   static constexpr std::uint32_t min_dead_to_pack = 16;
@@ -243,7 +247,7 @@ class WindowNetwork {
     TieEntry& entry = list(node, side)[i];
     entry.node = dead_node_;
     entry.weight = 0;
-    ++dead_[2 * static_cast<std::size_t>(node) + side];
+    ++nodes_[node].dead[side];
   }
 
   // Appends an entry and returns its position, packing the list first when
@@ -257,7 +261,7 @@ class WindowNetwork {
           side == out_side ? degrees_.out[node] : degrees_.in[node];
       entries.reserve(std::min<std::uint32_t>(events, initial_capacity));
     }
-    std::uint32_t& dead = dead_[2 * static_cast<std::size_t>(node) + side];
+    std::uint32_t& dead = nodes_[node].dead[side];
     if (dead >= min_dead_to_pack && 2 * dead > entries.size()) {
       pack(entries, side);
       dead = 0;
@@ -310,8 +314,7 @@ class WindowNetwork {
   EventTies window_ties_;
   std::vector<std::uint32_t> free_records_;
   std::vector<std::uint32_t> next_in_tie_;
-  std::vector<NodeTies<std::vector<TieEntry>>> nodes_;
-  std::vector<std::uint32_t> dead_;  // per node, out-list then in-list
+  std::vector<NodeLists> nodes_;
   TieMap ties_;
   std::vector<Record> records_;
 };
