@@ -6,10 +6,13 @@
 // 2^(-(t - t0) / h), a factor common to every tie, so the statistics are
 // summed on the stored values and scaled once. A new epoch starts when an
 // event comes more than epoch_span shortest half-lives after the current
-// epoch's start, so stored values stay far from overflow; a tie is brought
-// to the new epoch when it next changes, and read with the factor between
-// the two epochs until then. Epochs depend only on the events added, so the
-// same events give the same values however the work is split.
+// epoch's start, so stored values stay far from overflow. Then every tie is
+// brought to the new epoch, unless few events came since that was last
+// done (times that span very many half-lives): a tie is then brought to
+// the new epoch when it next changes, and read with the factor between the
+// two epochs until then. Epochs and rescaling depend only on the events
+// added, so the same events give the same values however the work is
+// split.
 #ifndef TAZBO_DECAY_NETWORK_H
 #define TAZBO_DECAY_NETWORK_H
 
@@ -27,14 +30,19 @@
 namespace tazbo {
 
 class DecayNetwork {
+ private:
+  using Ties = TieSlice<double>;
+
  public:
-  DecayNetwork(std::size_t node_count, std::vector<double> half_lives)
+  DecayNetwork(std::size_t node_count, const EventDegrees& degrees,
+               std::vector<double> half_lives)
       : half_lives_(std::move(half_lives)),
         k_count_(half_lives_.size()),
         stride_(1 + k_count_),
         shortest_(*std::min_element(half_lives_.begin(), half_lives_.end())),
         gain_(k_count_),
         nodes_(node_count),
+        arena_(degrees, stride_, nodes_),
         rescaled_(k_count_),
         scale_(k_count_) {}
 
@@ -44,15 +52,22 @@ class DecayNetwork {
     if (epoch_start_.empty() ||
         (time - epoch_start_.back()) / shortest_ > epoch_span) {
       epoch_start_.push_back(time);
+      // Bringing every tie to the new epoch keeps reads on the fast path;
+      // it is worth it when ties have been added since the last time.
+      if (8 * adds_since_rescale_ >= positions_.size()) {
+        rescale_all();
+        adds_since_rescale_ = 0;
+      }
     }
+    ++adds_since_rescale_;
     for (std::size_t k = 0; k < k_count_; ++k) {
       gain_[k] = weight * std::exp2((time - epoch_start_.back()) / half_lives_[k]);
     }
     bool inserted = false;
     const std::uint32_t tie = ties_.try_emplace(
         tie_key(s, r), static_cast<std::uint32_t>(positions_.size()), inserted);
-    std::vector<double>& out = nodes_[s].out;
-    std::vector<double>& in = nodes_[r].in;
+    Ties& out = nodes_[s].out;
+    Ties& in = nodes_[r].in;
     if (inserted) {
       positions_.push_back({static_cast<std::uint32_t>(out.size() / stride_),
                             static_cast<std::uint32_t>(in.size() / stride_)});
@@ -65,10 +80,20 @@ class DecayNetwork {
     }
   }
 
+  void prefetch_add(std::int32_t s, std::int32_t r, int stage) const {
+    prefetch_tie(ties_, nodes_, s, r, stage);
+    if (stage == 1) {
+      const std::uint32_t* tie = ties_.find(tie_key(s, r));
+      if (tie != nullptr) prefetch(&positions_[*tie]);
+    }
+  }
+
   bool has_ties(std::int32_t node) const {
     return !nodes_[node].out.empty() || !nodes_[node].in.empty();
   }
-  const NodeTies<double>& ties(std::int32_t node) const { return nodes_[node]; }
+  const NodeTies<TieSlice<double>>& ties(std::int32_t node) const {
+    return nodes_[node];
+  }
 
   // Per node h, 2K marks: at 2K h + k the stored x(s, h) for half-life k,
   // at 2K h + K + k the stored x(h, s).
@@ -77,9 +102,10 @@ class DecayNetwork {
     set_marks(nodes_[s].in, marks, k_count_);
   }
   void unmark(std::int32_t s, double* marks) const {
-    for (const std::vector<double>* list : {&nodes_[s].out, &nodes_[s].in}) {
+    for (const Ties* list : {&nodes_[s].out, &nodes_[s].in}) {
       for (std::size_t i = 0; i < list->size(); i += stride_) {
-        std::fill_n(marks + 2 * k_count_ * node_at(&(*list)[i]), 2 * k_count_, 0.0);
+        std::fill_n(marks + 2 * k_count_ * node_at(list->data() + i), 2 * k_count_,
+                    0.0);
       }
     }
   }
@@ -124,28 +150,35 @@ class DecayNetwork {
   }
 
   // The sums on the stored scale; K_FIXED is the half-life count when known
-  // at compile time (0 otherwise), so that the common counts unroll.
+  // at compile time (0 otherwise), so that the common counts unroll and
+  // keep their sums in registers.
   template <std::size_t K_FIXED>
   void sum_scaled(std::int32_t r, const double* marks, double* row) const {
     const std::size_t k_count = K_FIXED != 0 ? K_FIXED : k_count_;
     const std::size_t stride = 1 + k_count;
-    const std::vector<double>& out = nodes_[r].out;
-    for (std::size_t i = 0; i < out.size(); i += stride) {
-      const double* x = current_values(&out[i]);
-      const double* m = marks + 2 * k_count * node_at(&out[i]);
+    constexpr std::size_t sums_held = K_FIXED != 0 ? 4 * K_FIXED : 1;
+    double held[sums_held] = {};
+    double* sums = K_FIXED != 0 ? held : row;
+    const Ties& out = nodes_[r].out;
+    for (const double* e = out.begin(); e < out.end(); e += stride) {
+      const double* x = current_values(e);
+      const double* m = marks + 2 * k_count * node_at(e);
       for (std::size_t k = 0; k < k_count; ++k) {
-        row[4 * k + osp_column] += std::min(m[k], x[k]);
-        row[4 * k + itp_column] += std::min(m[k_count + k], x[k]);
+        sums[4 * k + osp_column] += std::min(m[k], x[k]);
+        sums[4 * k + itp_column] += std::min(m[k_count + k], x[k]);
       }
     }
-    const std::vector<double>& in = nodes_[r].in;
-    for (std::size_t i = 0; i < in.size(); i += stride) {
-      const double* x = current_values(&in[i]);
-      const double* m = marks + 2 * k_count * node_at(&in[i]);
+    const Ties& in = nodes_[r].in;
+    for (const double* e = in.begin(); e < in.end(); e += stride) {
+      const double* x = current_values(e);
+      const double* m = marks + 2 * k_count * node_at(e);
       for (std::size_t k = 0; k < k_count; ++k) {
-        row[4 * k + isp_column] += std::min(m[k_count + k], x[k]);
-        row[4 * k + otp_column] += std::min(m[k], x[k]);
+        sums[4 * k + isp_column] += std::min(m[k_count + k], x[k]);
+        sums[4 * k + otp_column] += std::min(m[k], x[k]);
       }
+    }
+    if (K_FIXED != 0) {
+      for (std::size_t i = 0; i < 4 * k_count; ++i) row[i] += held[i];
     }
   }
 
@@ -168,12 +201,11 @@ class DecayNetwork {
     return scale_.data();
   }
 
-  void push(std::vector<double>& list, std::int32_t node) {
-    const std::size_t at = list.size();
-    list.resize(at + stride_);
-    std::memcpy(&list[at], &node, sizeof node);
-    set_epoch(&list[at], current_epoch());
-    std::copy(gain_.begin(), gain_.end(), list.begin() + at + 1);
+  void push(Ties& list, std::int32_t node) {
+    double* entry = list.append(stride_);
+    std::memcpy(entry, &node, sizeof node);
+    set_epoch(entry, current_epoch());
+    std::copy(gain_.begin(), gain_.end(), entry + 1);
   }
 
   static constexpr std::uint32_t no_epoch = ~std::uint32_t{0};
@@ -192,14 +224,7 @@ class DecayNetwork {
   const double* current_values(const double* entry) const {
     const std::uint32_t epoch = epoch_at(entry);
     if (epoch == current_epoch()) return entry + 1;
-    const double* factor = factors_from(epoch);
-    for (std::size_t k = 0; k < k_count_; ++k) {
-      rescaled_[k] = factor[k] != 0
-                         ? entry[1 + k] * factor[k]
-                         : decayed(entry[1 + k], (epoch_start_.back() -
-                                                  epoch_start_[epoch]) /
-                                                     half_lives_[k]);
-    }
+    rescale(entry, epoch, factors_from(epoch), rescaled_.data());
     return rescaled_.data();
   }
 
@@ -222,17 +247,52 @@ class DecayNetwork {
     return factor;
   }
 
+  void rescale_all() {
+    const std::uint32_t current = current_epoch();
+    std::uint32_t last_epoch = current;
+    const double* factor = nullptr;
+    for (NodeTies<Ties>& node : nodes_) {
+      for (Ties* list : {&node.out, &node.in}) {
+        double* end = &(*list)[0] + list->size();
+        for (double* entry = &(*list)[0]; entry < end; entry += stride_) {
+          const std::uint32_t epoch = epoch_at(entry);
+          if (epoch == current) continue;
+          if (epoch != last_epoch) {
+            factor = factors_from(epoch);
+            last_epoch = epoch;
+          }
+          rescale(entry, epoch, factor);
+          set_epoch(entry, current);
+        }
+      }
+    }
+  }
+
+  // The values of an entry of `epoch` brought to the current epoch's scale,
+  // in `to` (which may be the entry's own values).
+  void rescale(const double* entry, std::uint32_t epoch, const double* factor,
+               double* to) const {
+    for (std::size_t k = 0; k < k_count_; ++k) {
+      to[k] = factor[k] != 0
+                  ? entry[1 + k] * factor[k]
+                  : decayed(entry[1 + k],
+                            (epoch_start_.back() - epoch_start_[epoch]) / half_lives_[k]);
+    }
+  }
+  void rescale(double* entry, std::uint32_t epoch, const double* factor) const {
+    rescale(entry, epoch, factor, entry + 1);
+  }
+
   void add_gain(double* entry) {
     const double* x = current_values(entry);
     for (std::size_t k = 0; k < k_count_; ++k) entry[1 + k] = x[k] + gain_[k];
     set_epoch(entry, current_epoch());
   }
 
-  void set_marks(const std::vector<double>& list, double* marks,
-                 std::size_t side) const {
-    for (std::size_t i = 0; i < list.size(); i += stride_) {
-      const double* x = current_values(&list[i]);
-      double* m = marks + 2 * k_count_ * node_at(&list[i]) + side;
+  void set_marks(const Ties& list, double* marks, std::size_t side) const {
+    for (const double* e = list.begin(); e < list.end(); e += stride_) {
+      const double* x = current_values(e);
+      double* m = marks + 2 * k_count_ * node_at(e) + side;
       std::copy(x, x + k_count_, m);
     }
   }
@@ -242,8 +302,10 @@ class DecayNetwork {
   std::size_t stride_;
   double shortest_;
   std::vector<double> epoch_start_;
+  std::size_t adds_since_rescale_ = 0;
   std::vector<double> gain_;
-  std::vector<NodeTies<double>> nodes_;
+  std::vector<NodeTies<Ties>> nodes_;
+  TieArena<double> arena_;
   TieMap ties_;
   std::vector<TiePosition> positions_;
   // Scratch and caches of the reading functions.

@@ -219,6 +219,18 @@ struct HistoryPlan {
   }
 };
 
+inline EventDegrees event_degrees(const EventSequence& events,
+                                  const NodeIndexer& nodes) {
+  EventDegrees degrees;
+  degrees.out.assign(nodes.count(), 0);
+  degrees.in.assign(nodes.count(), 0);
+  for (std::size_t j = 0; j < events.count; ++j) {
+    ++degrees.out[nodes.find(events.sender[j])];
+    ++degrees.in[nodes.find(events.receiver[j])];
+  }
+  return degrees;
+}
+
 inline NodeIndexer index_event_nodes(const EventSequence& events) {
   IdRange range;
   range.add(events.sender, events.count);
@@ -329,6 +341,33 @@ std::size_t enter_window(Network&, const EventSequence&, std::size_t next,
   return next;
 }
 
+// How many events ahead adding asks for what an event will touch (the
+// second stage half as far ahead).
+constexpr std::size_t add_prefetch_distance = 16;
+
+// The node indices of the next events to add, worked out once each,
+// add_prefetch_distance events ahead.
+class UpcomingNodes {
+ public:
+  // Makes sure events next, ..., next + add_prefetch_distance have theirs.
+  void fill(const HistoryPlan& plan, std::size_t next) {
+    if (end_ < next || end_ > next + size) end_ = next;
+    const std::size_t until = std::min(plan.events.count, next + add_prefetch_distance + 1);
+    for (; end_ < until; ++end_) {
+      sender_[end_ % size] = plan.nodes.find(plan.events.sender[end_]);
+      receiver_[end_ % size] = plan.nodes.find(plan.events.receiver[end_]);
+    }
+  }
+  std::int32_t sender(std::size_t j) const { return sender_[j % size]; }
+  std::int32_t receiver(std::size_t j) const { return receiver_[j % size]; }
+
+ private:
+  static constexpr std::size_t size = 2 * add_prefetch_distance;
+  std::int32_t sender_[size] = {};
+  std::int32_t receiver_[size] = {};
+  std::size_t end_ = 0;  // events before it (and after the last jump) are done
+};
+
 // A worker's network and scorer, and the next event to add to the network:
 // a worker scores chunks in increasing order, so its network only moves
 // forward, adding every event in turn (with a window, skipping those that
@@ -343,6 +382,7 @@ struct HistoryWorker {
   Scorer scorer;
   std::size_t next = 0;
   EventGroup group;
+  UpcomingNodes upcoming;
 };
 
 // Adds events and scores the candidates at positions [first, last) of the
@@ -357,13 +397,22 @@ std::size_t run_history(const HistoryPlan& plan, std::size_t first,
   const EventSequence& events = plan.events;
   std::size_t& next = worker.next;
   std::size_t added = 0, scored = 0, since_poll = 0;
+  UpcomingNodes& upcoming = worker.upcoming;
   for (std::size_t p = first; p < last;) {
     const std::size_t e = plan.event_at(p);
     const double time = events.time[e];
     next = enter_window(worker.net, events, next, e, window);
     for (; next < events.count && events.time[next] < time; ++next) {
-      add(worker.net, next, plan.nodes.find(events.sender[next]),
-          plan.nodes.find(events.receiver[next]));
+      upcoming.fill(plan, next);
+      if (next + add_prefetch_distance < events.count) {
+        worker.net.prefetch_add(upcoming.sender(next + add_prefetch_distance),
+                                upcoming.receiver(next + add_prefetch_distance), 0);
+      }
+      if (next + add_prefetch_distance / 2 < events.count) {
+        worker.net.prefetch_add(upcoming.sender(next + add_prefetch_distance / 2),
+                                upcoming.receiver(next + add_prefetch_distance / 2), 1);
+      }
+      add(worker.net, next, upcoming.sender(next), upcoming.receiver(next));
       ++added;
       if (++since_poll == poll_interval) {
         since_poll = 0;
@@ -455,6 +504,7 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
   const HistoryPlan plan{events, candidates, nodes,
                          candidate_order(candidates, events.count)};
   const std::size_t node_count = nodes.count();
+  const EventDegrees degrees = event_degrees(events, nodes);
   const std::vector<std::size_t> starts =
       plan_chunks(plan, chunk_size(candidates.count, threads, options.memory));
   const bool weighted = options.statistic == Statistic::weight;
@@ -467,14 +517,14 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
     case Memory::full: {
       if (weighted) {
         score_chunks<WeightNetwork, WeightScorer>(
-            plan, starts, threads, [&]() { return WeightNetwork(node_count); }, weights,
+            plan, starts, threads, [&]() { return WeightNetwork(node_count, degrees); }, weights,
             [&](WeightNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
               net.add(s, r, weight_of(j));
             },
             -1, poll);
       } else {
         score_chunks<PresenceNetwork, CountScorer>(
-            plan, starts, threads, [&]() { return PresenceNetwork(node_count); }, counts,
+            plan, starts, threads, [&]() { return PresenceNetwork(node_count, degrees); }, counts,
             [](PresenceNetwork& net, std::size_t, std::int32_t s, std::int32_t r) {
               net.add(s, r);
             },
@@ -484,8 +534,8 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
     }
     case Memory::window: {
       auto make_network = [&]() {
-        return WindowNetwork(node_count, events.time, events.weight, events.count,
-                             weighted);
+        return WindowNetwork(node_count, degrees, events.time, events.weight,
+                             events.count, weighted);
       };
       auto add = [](WindowNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
         net.add(s, r, j);
@@ -502,7 +552,7 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
     case Memory::decay: {
       score_chunks<DecayNetwork, WeightScorer>(
           plan, starts, threads,
-          [&]() { return DecayNetwork(node_count, options.half_lives); },
+          [&]() { return DecayNetwork(node_count, degrees, options.half_lives); },
           [&]() { return WeightScorer(node_count, options.half_lives.size(), columns); },
           [&](DecayNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
             net.add(s, r, weight_of(j), events.time[j]);

@@ -3,7 +3,7 @@
 // lookup mostly reads one slot. The slot a lookup starts at can be asked for
 // ahead of time (prefetch), which lets a loop overlap the cache misses of
 // many lookups. One key value, `empty_key`, marks free slots and cannot be
-// stored; keys are never removed.
+// stored.
 #ifndef TAZBO_FLAT_MAP_H
 #define TAZBO_FLAT_MAP_H
 
@@ -57,6 +57,27 @@ class FlatMap {
         return slot.value;
       }
     }
+  }
+
+  // Removes `key`, which must be stored. The keys after it in its run move
+  // back into the gap when their home slot allows, so that lookups stay as
+  // short as if the key had never been there.
+  void erase(Key key) {
+    std::size_t gap = home(key);
+    while (slots_[gap].key != key) gap = (gap + 1) & mask_;
+    for (std::size_t at = (gap + 1) & mask_; slots_[at].key != empty_key;
+         at = (at + 1) & mask_) {
+      // A key may fill the gap unless its home lies after the gap and at or
+      // before its own slot, going round the table.
+      const std::size_t from_home = (at - home(slots_[at].key)) & mask_;
+      const std::size_t from_gap = (at - gap) & mask_;
+      if (from_home >= from_gap) {
+        slots_[gap] = slots_[at];
+        gap = at;
+      }
+    }
+    slots_[gap].key = empty_key;
+    --size_;
   }
 
   // Asks for the cache line that a lookup of `key` reads first.

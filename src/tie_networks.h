@@ -51,9 +51,65 @@ struct TieEntry {
 };
 
 // A node's ties in both directions.
-template <class Entry>
+template <class List>
 struct NodeTies {
-  std::vector<Entry> out, in;
+  List out, in;
+};
+
+// A list of ties in storage that a TieArena owns, with room for as many
+// entries as the node has events in that direction: a tie needs an event.
+template <class Entry>
+class TieSlice {
+ public:
+  void bind(Entry* data) { data_ = data; }
+  const Entry* begin() const { return data_; }
+  const Entry* end() const { return data_ + size_; }
+  const Entry* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Entry& operator[](std::size_t i) { return data_[i]; }
+  void push_back(const Entry& entry) { data_[size_++] = entry; }
+  // Appends `count` entries left for the caller to fill.
+  Entry* append(std::size_t count) {
+    Entry* at = data_ + size_;
+    size_ += static_cast<std::uint32_t>(count);
+    return at;
+  }
+
+ private:
+  Entry* data_ = nullptr;
+  std::uint32_t size_ = 0;
+};
+
+// How many events each node sends and receives: a bound on its ties in
+// each direction.
+struct EventDegrees {
+  std::vector<std::uint32_t> out, in;
+};
+
+// One block of storage for every node's lists, `stride` entries a tie, so
+// that adding ties never allocates.
+template <class Entry>
+class TieArena {
+ public:
+  TieArena(const EventDegrees& degrees, std::size_t stride,
+           std::vector<NodeTies<TieSlice<Entry>>>& nodes) {
+    std::size_t total = 0;
+    for (std::size_t v = 0; v < nodes.size(); ++v) {
+      total += degrees.out[v] + degrees.in[v];
+    }
+    storage_.resize(total * stride);
+    Entry* at = storage_.data();
+    for (std::size_t v = 0; v < nodes.size(); ++v) {
+      nodes[v].out.bind(at);
+      at += degrees.out[v] * stride;
+      nodes[v].in.bind(at);
+      at += degrees.in[v] * stride;
+    }
+  }
+
+ private:
+  std::vector<Entry> storage_;
 };
 
 inline std::int32_t node_of(std::int32_t entry) { return entry; }
@@ -61,27 +117,44 @@ inline std::int32_t node_of(const TieEntry& entry) { return entry.node; }
 
 // Asks for a node's record, then, once it is there, for the start of its
 // lists.
-template <class Entry>
-void prefetch_node(const NodeTies<Entry>& ties) {
+template <class List>
+void prefetch_node(const NodeTies<List>& ties) {
   prefetch(&ties);
 }
-template <class Entry>
-void prefetch_lists(const NodeTies<Entry>& ties) {
+template <class List>
+void prefetch_lists(const NodeTies<List>& ties) {
   prefetch(ties.out.data());
   prefetch(ties.in.data());
 }
 
+// Asks for what adding a tie s -> r to a network of NodeTies will touch:
+// `stage` 0 some events ahead (the hash slot and the two nodes' records),
+// stage 1 fewer events ahead, once those have come (the ends of the lists
+// that may grow).
+template <class List>
+void prefetch_tie(const TieMap& ties, const std::vector<NodeTies<List>>& nodes,
+                  std::int32_t s, std::int32_t r, int stage) {
+  if (stage == 0) {
+    ties.prefetch(tie_key(s, r));
+    prefetch(&nodes[s]);
+    prefetch(&nodes[r]);
+  } else {
+    prefetch(nodes[s].out.data() + nodes[s].out.size());
+    prefetch(nodes[r].in.data() + nodes[r].in.size());
+  }
+}
+
 // The counts of a receiver with ties `r` against marks of the sender (bit
 // 0: out-neighbour of the sender, bit 1: in-neighbour).
-template <class Entry>
-TriadCounts count_marked(const NodeTies<Entry>& r, const std::uint8_t* marks) {
+template <class List>
+TriadCounts count_marked(const NodeTies<List>& r, const std::uint8_t* marks) {
   TriadCounts c;
-  for (const Entry& e : r.out) {
+  for (const auto& e : r.out) {
     const std::uint8_t m = marks[node_of(e)];
     c.osp += m & 1;
     c.itp += m >> 1;
   }
-  for (const Entry& e : r.in) {
+  for (const auto& e : r.in) {
     const std::uint8_t m = marks[node_of(e)];
     c.isp += m >> 1;
     c.otp += m & 1;
@@ -92,8 +165,8 @@ TriadCounts count_marked(const NodeTies<Entry>& r, const std::uint8_t* marks) {
 // The weighted statistics of a receiver with ties `r` against the sender's
 // weights marked at marks[2 h] (s -> h) and marks[2 h + 1] (h -> s), added
 // to row[0..3].
-inline void sum_marked(const NodeTies<TieEntry>& r, const double* marks,
-                       double* row) {
+template <class List>
+void sum_marked(const NodeTies<List>& r, const double* marks, double* row) {
   double osp = 0, isp = 0, itp = 0, otp = 0;
   for (const TieEntry& e : r.out) {
     const double* m = marks + 2 * static_cast<std::size_t>(e.node);
@@ -111,12 +184,14 @@ inline void sum_marked(const NodeTies<TieEntry>& r, const double* marks,
   row[otp_column] += otp;
 }
 
-inline void mark_weights(const NodeTies<TieEntry>& s, double* marks) {
+template <class List>
+void mark_weights(const NodeTies<List>& s, double* marks) {
   for (const TieEntry& e : s.out) marks[2 * static_cast<std::size_t>(e.node)] = e.weight;
   for (const TieEntry& e : s.in) marks[2 * static_cast<std::size_t>(e.node) + 1] = e.weight;
 }
-inline void unmark_weights(const NodeTies<TieEntry>& s, double* marks) {
-  for (const std::vector<TieEntry>* list : {&s.out, &s.in}) {
+template <class List>
+void unmark_weights(const NodeTies<List>& s, double* marks) {
+  for (const List* list : {&s.out, &s.in}) {
     for (const TieEntry& e : *list) {
       marks[2 * static_cast<std::size_t>(e.node)] = 0;
       marks[2 * static_cast<std::size_t>(e.node) + 1] = 0;
@@ -126,8 +201,12 @@ inline void unmark_weights(const NodeTies<TieEntry>& s, double* marks) {
 
 // Ties that are present from their first event on: counts only.
 class PresenceNetwork {
+ private:
+  using Ties = TieSlice<std::int32_t>;
+
  public:
-  explicit PresenceNetwork(std::size_t node_count) : nodes_(node_count) {}
+  PresenceNetwork(std::size_t node_count, const EventDegrees& degrees)
+      : nodes_(node_count), arena_(degrees, 1, nodes_) {}
 
   void add(std::int32_t s, std::int32_t r) {
     bool inserted = false;
@@ -138,10 +217,14 @@ class PresenceNetwork {
     }
   }
 
+  void prefetch_add(std::int32_t s, std::int32_t r, int stage) const {
+    prefetch_tie(ties_, nodes_, s, r, stage);
+  }
+
   bool has_ties(std::int32_t node) const {
     return !nodes_[node].out.empty() || !nodes_[node].in.empty();
   }
-  const NodeTies<std::int32_t>& ties(std::int32_t node) const { return nodes_[node]; }
+  const NodeTies<Ties>& ties(std::int32_t node) const { return nodes_[node]; }
 
   void mark(std::int32_t s, std::uint8_t* marks) const {
     for (const std::int32_t h : nodes_[s].out) marks[h] |= 1;
@@ -156,21 +239,26 @@ class PresenceNetwork {
   }
 
  private:
-  std::vector<NodeTies<std::int32_t>> nodes_;
+  std::vector<NodeTies<Ties>> nodes_;
+  TieArena<std::int32_t> arena_;
   TieMap ties_;
 };
 
 // Ties weighing the sum of their events' weights.
 class WeightNetwork {
+ private:
+  using Ties = TieSlice<TieEntry>;
+
  public:
-  explicit WeightNetwork(std::size_t node_count) : nodes_(node_count) {}
+  WeightNetwork(std::size_t node_count, const EventDegrees& degrees)
+      : nodes_(node_count), arena_(degrees, 1, nodes_) {}
 
   void add(std::int32_t s, std::int32_t r, double weight) {
     bool inserted = false;
     const std::uint32_t tie = ties_.try_emplace(
         tie_key(s, r), static_cast<std::uint32_t>(positions_.size()), inserted);
-    std::vector<TieEntry>& out = nodes_[s].out;
-    std::vector<TieEntry>& in = nodes_[r].in;
+    Ties& out = nodes_[s].out;
+    Ties& in = nodes_[r].in;
     if (inserted) {
       positions_.push_back({static_cast<std::uint32_t>(out.size()),
                             static_cast<std::uint32_t>(in.size())});
@@ -184,10 +272,20 @@ class WeightNetwork {
     }
   }
 
+  void prefetch_add(std::int32_t s, std::int32_t r, int stage) const {
+    prefetch_tie(ties_, nodes_, s, r, stage);
+    if (stage == 1) {
+      const std::uint32_t* tie = ties_.find(tie_key(s, r));
+      if (tie != nullptr) prefetch(&positions_[*tie]);
+    }
+  }
+
   bool has_ties(std::int32_t node) const {
     return !nodes_[node].out.empty() || !nodes_[node].in.empty();
   }
-  const NodeTies<TieEntry>& ties(std::int32_t node) const { return nodes_[node]; }
+  const NodeTies<TieSlice<TieEntry>>& ties(std::int32_t node) const {
+    return nodes_[node];
+  }
 
   // marks[2 h] = x(s, h), marks[2 h + 1] = x(h, s).
   void mark(std::int32_t s, double* marks) const { mark_weights(nodes_[s], marks); }
@@ -199,7 +297,8 @@ class WeightNetwork {
   }
 
  private:
-  std::vector<NodeTies<TieEntry>> nodes_;
+  std::vector<NodeTies<Ties>> nodes_;
+  TieArena<TieEntry> arena_;
   TieMap ties_;
   std::vector<TiePosition> positions_;
 };

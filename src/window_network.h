@@ -14,11 +14,13 @@
 #ifndef TAZBO_WINDOW_NETWORK_H
 #define TAZBO_WINDOW_NETWORK_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "exact_sum.h"
+#include "memory_hints.h"
 #include "tie_networks.h"
 
 namespace tazbo {
@@ -27,21 +29,37 @@ class WindowNetwork {
  public:
   // `weight` may be null (every event weighs 1) and is read only when
   // `weighted`. Marks need room for node_count + 1 nodes.
-  WindowNetwork(std::size_t node_count, const double* time,
-                const double* weight, std::size_t event_count, bool weighted)
-      : dead_node_(static_cast<std::int32_t>(node_count)),
+  WindowNetwork(std::size_t node_count, const EventDegrees& degrees,
+                const double* time, const double* weight, std::size_t event_count,
+                bool weighted)
+      : degrees_(degrees),
+        dead_node_(static_cast<std::int32_t>(node_count)),
         time_(time),
         weight_(weight),
         weighted_(weighted),
-        event_tie_(event_count),
+        event_count_(event_count),
         nodes_(node_count),
         dead_(2 * node_count, 0) {}
 
   bool empty() const { return first_ == end_; }
 
-  // Removes the events before `threshold` from the window, oldest first.
+  // Removes the events before `threshold` from the window, oldest first,
+  // asking for what the later ones will touch ahead of time.
   void expire_before(double threshold) {
-    while (first_ < end_ && time_[first_] < threshold) expire(first_++);
+    while (first_ < end_ && time_[first_] < threshold) {
+      prefetch_expiry(first_);
+      expire(first_++);
+    }
+  }
+
+  // Asks for what adding an event s -> r will touch: `stage` 0 some events
+  // ahead, stage 1 fewer events ahead, once stage 0's lines have come.
+  void prefetch_add(std::int32_t s, std::int32_t r, int stage) const {
+    prefetch_tie(ties_, nodes_, s, r, stage);
+    if (stage == 1) {
+      const std::uint32_t* tie = ties_.find(tie_key(s, r));
+      if (tie != nullptr) prefetch(&records_[*tie]);
+    }
   }
 
   // Adds event j of s -> r; j comes after every event added so far, and
@@ -50,10 +68,10 @@ class WindowNetwork {
     if (first_ == end_) first_ = j;
     end_ = j + 1;
     bool inserted = false;
-    const std::uint32_t tie = ties_.try_emplace(
-        tie_key(s, r), static_cast<std::uint32_t>(records_.size()), inserted);
-    if (inserted) records_.emplace_back();
-    event_tie_[j] = tie;
+    std::uint32_t& slot = ties_.try_emplace(tie_key(s, r), 0, inserted);
+    if (inserted) slot = new_record();
+    const std::uint32_t tie = slot;
+    window_ties_.push(j, first_, tie);
     Record& record = records_[tie];
     if (record.count == 0) {
       record.tail = s;
@@ -72,10 +90,10 @@ class WindowNetwork {
   }
 
   bool has_ties(std::int32_t node) const {
-    const NodeTies<TieEntry>& ties = nodes_[node];
+    const NodeTies<std::vector<TieEntry>>& ties = nodes_[node];
     return ties.out.size() + ties.in.size() > dead_[2 * node] + dead_[2 * node + 1];
   }
-  const NodeTies<TieEntry>& ties(std::int32_t node) const { return nodes_[node]; }
+  const NodeTies<std::vector<TieEntry>>& ties(std::int32_t node) const { return nodes_[node]; }
 
   void mark(std::int32_t s, std::uint8_t* marks) const {
     for (const TieEntry& e : nodes_[s].out) {
@@ -120,6 +138,7 @@ class WindowNetwork {
 
   // Packing a list of fewer entries gains too little.
   static constexpr std::uint32_t min_dead_to_pack = 16;
+  static constexpr std::uint32_t initial_capacity = 16;
 
   double weight_of(std::size_t j) const {
     return weight_ == nullptr ? 1.0 : weight_[j];
@@ -127,12 +146,46 @@ class WindowNetwork {
 
   bool links_enabled() const { return !next_in_tie_.empty(); }
 
+  // Expiring events are read in order; ask for an event's record, then its
+  // nodes, then its entries, each some events before it expires.
+  static constexpr std::size_t expiry_prefetch_distance = 16;
+
+  void prefetch_expiry(std::size_t j) const {
+    constexpr std::size_t ahead = expiry_prefetch_distance;
+    if (j + ahead < end_) prefetch(&records_[window_ties_.at(j + ahead)]);
+    if (j + ahead / 2 < end_) {
+      const Record& later = records_[window_ties_.at(j + ahead / 2)];
+      prefetch(&nodes_[later.tail]);
+      prefetch(&nodes_[later.head]);
+    }
+    if (j + ahead / 4 < end_) {
+      const Record& later = records_[window_ties_.at(j + ahead / 4)];
+      prefetch(nodes_[later.tail].out.data() + later.at.out);
+      prefetch(nodes_[later.head].in.data() + later.at.in);
+    }
+  }
+
+  // A record for a new tie: one a tie that left the window gave back, or a
+  // new one.
+  std::uint32_t new_record() {
+    if (free_records_.empty()) {
+      records_.emplace_back();
+      return static_cast<std::uint32_t>(records_.size() - 1);
+    }
+    const std::uint32_t tie = free_records_.back();
+    free_records_.pop_back();
+    return tie;
+  }
+
   void expire(std::size_t j) {
-    Record& record = records_[event_tie_[j]];
+    const std::uint32_t tie = window_ties_.at(j);
+    Record& record = records_[tie];
     --record.count;
     if (record.count == 0) {
       kill(record.tail, out_side, record.at.out);
       kill(record.head, in_side, record.at.in);
+      ties_.erase(tie_key(record.tail, record.head));
+      free_records_.push_back(tie);
       record = Record();
       return;
     }
@@ -169,10 +222,10 @@ class WindowNetwork {
   // Links every event in the window to the next event of its tie, and each
   // tie to its oldest event in the window.
   void enable_links() {
-    next_in_tie_.assign(event_tie_.size(), no_event);
+    next_in_tie_.assign(event_count_, no_event);
     std::vector<std::uint32_t> last(records_.size(), no_event);
     for (std::size_t j = first_; j < end_; ++j) {
-      const std::uint32_t tie = event_tie_[j];
+      const std::uint32_t tie = window_ties_.at(j);
       if (last[tie] == no_event) {
         records_[tie].oldest = static_cast<std::uint32_t>(j);
       } else {
@@ -197,6 +250,13 @@ class WindowNetwork {
   // dead entries outnumber live ones.
   std::uint32_t push(std::int32_t node, Side side, const TieEntry& entry) {
     std::vector<TieEntry>& entries = list(node, side);
+    if (entries.capacity() == 0) {
+      // A list starts with room for the node's events, up to a few lines'
+      // worth, rather than growing one entry at a time.
+      const std::uint32_t events =
+          side == out_side ? degrees_.out[node] : degrees_.in[node];
+      entries.reserve(std::min<std::uint32_t>(events, initial_capacity));
+    }
     std::uint32_t& dead = dead_[2 * static_cast<std::size_t>(node) + side];
     if (dead >= min_dead_to_pack && 2 * dead > entries.size()) {
       pack(entries, side);
@@ -217,14 +277,40 @@ class WindowNetwork {
     entries.resize(kept);
   }
 
+  const EventDegrees& degrees_;
   const std::int32_t dead_node_;
   const double* time_;
   const double* weight_;
   const bool weighted_;
   std::size_t first_ = 0, end_ = 0;  // the events in the window
-  std::vector<std::uint32_t> event_tie_;
+  // The tie of each event in the window, in a ring as long as the window
+  // needs.
+  class EventTies {
+   public:
+    std::uint32_t at(std::size_t j) const { return ties_[j & mask_]; }
+    // Adds the tie of event j; the window holds the events first, ..., j.
+    void push(std::size_t j, std::size_t first, std::uint32_t tie) {
+      if (j - first >= ties_.size()) grow(first, j);
+      ties_[j & mask_] = tie;
+    }
+
+   private:
+    void grow(std::size_t first, std::size_t end) {
+      std::vector<std::uint32_t> larger(std::max<std::size_t>(64, 2 * ties_.size()));
+      const std::size_t larger_mask = larger.size() - 1;
+      for (std::size_t j = first; j < end; ++j) larger[j & larger_mask] = at(j);
+      ties_.swap(larger);
+      mask_ = larger_mask;
+    }
+    std::vector<std::uint32_t> ties_;
+    std::size_t mask_ = 0;
+  };
+
+  const std::size_t event_count_;
+  EventTies window_ties_;
+  std::vector<std::uint32_t> free_records_;
   std::vector<std::uint32_t> next_in_tie_;
-  std::vector<NodeTies<TieEntry>> nodes_;
+  std::vector<NodeTies<std::vector<TieEntry>>> nodes_;
   std::vector<std::uint32_t> dead_;  // per node, out-list then in-list
   TieMap ties_;
   std::vector<Record> records_;

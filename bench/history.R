@@ -1,0 +1,691 @@
+# Benchmark of tazbo's history statistics (the routine behind
+# triadic_history()) against a plain incremental C++ baseline
+# (bench/history_baseline.cpp): times side by side, peak memory, cost as the
+# sequence grows, and a check that all results agree.  From the repository
+# root, after Rscript tools/setup.R --bench:
+#   Rscript bench/history.R [--quick] [--baseline-runs=N] [--full-runs=N]
+# With R_LIBS=DIR in front it times the tazbo installed in DIR, child
+# processes included.  Without the routine in the installed tazbo only the
+# baseline runs.  bench/README.md describes the workloads, how times and peak
+# memory are measured, and what each column means.
+
+args <- commandArgs(trailingOnly = TRUE)
+file_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
+script <- normalizePath(sub("^--file=", "", file_arg[1]))
+bench_dir <- dirname(script)
+
+arg_value <- function(name, default = NULL) {
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(hit)) sub(paste0("^--", name, "="), "", hit[1]) else default
+}
+
+# One thread everywhere, here and in the child processes.
+Sys.setenv(OMP_NUM_THREADS = "1", OPENBLAS_NUM_THREADS = "1",
+           MKL_NUM_THREADS = "1")
+
+source(file.path(bench_dir, "history_workloads.R"))
+
+# Compiles (or reuses the cached build of) a C++ file in bench/.
+source_bench_cpp <- function(file) {
+  cache <- Sys.getenv("TAZBO_BENCH_CACHE", file.path(tempdir(), "bench-cpp"))
+  dir.create(cache, showWarnings = FALSE, recursive = TRUE)
+  Rcpp::sourceCpp(file.path(bench_dir, file), cacheDir = cache,
+                  env = globalenv())
+  cache
+}
+
+# The package's registered routine, or NULL when the installed tazbo does not
+# have it (yet).
+package_routine <- function() {
+  if (!requireNamespace("tazbo", quietly = TRUE)) return(NULL)
+  ns <- asNamespace("tazbo")
+  if (!exists("_tazbo_triadic_history", envir = ns, inherits = FALSE)) return(NULL)
+  get("_tazbo_triadic_history", envir = ns, inherits = FALSE)
+}
+
+# Where the tazbo in use is installed and when it was built.  The child
+# processes load tazbo afresh, so a reinstall by someone else during the run
+# (the site library is shared) would make them time another build; each
+# child reports its stamp and the main process compares it with its own.
+package_stamp <- function() {
+  if (!requireNamespace("tazbo", quietly = TRUE)) return("not installed")
+  d <- utils::packageDescription("tazbo")
+  paste0(dirname(find.package("tazbo")), " built ", sub("^.*; ([^;]+ UTC);.*$", "\\1", d$Built))
+}
+
+# One call of the package routine (through .Call, so that the R function's
+# argument checks and data-frame building stay out of the times) or of the
+# baseline, which takes the same arguments.
+run_impl <- function(impl, routine, ev, cand, a) {
+  weight <- if (a$weighted) ev$weight else NULL
+  if (impl == "package") {
+    .Call(routine, ev$sender, ev$receiver, ev$time, weight, a$memory,
+          a$window, a$half_life, a$statistic, cand$event, cand$sender,
+          cand$receiver, 1L, NULL)
+  } else {
+    baseline_triadic_history(ev$sender, ev$receiver, ev$time, weight,
+                             a$memory, a$window, a$half_life, a$statistic,
+                             cand$event, cand$sender, cand$receiver, 1L, NULL)
+  }
+}
+
+# ---------------------------------------------------------------------------
+# The definitions written out in R, slowly: for each candidate the tie
+# weights of its history from scratch.  Used on a small sequence to check the
+# baseline (and the package) before anything is timed.
+
+reference_history <- function(sender, receiver, time, weight, memory, window,
+                              half_life, statistic, cand_event, cand_sender,
+                              cand_receiver) {
+  ids <- unique(c(sender, receiver, cand_sender, cand_receiver))
+  N <- length(ids)
+  from <- match(sender, ids)
+  to <- match(receiver, ids)
+  if (is.null(weight)) weight <- rep(1, length(sender))
+  K <- if (memory == "decay") length(half_life) else 1L
+  m <- length(cand_event)
+  res <- if (statistic == "count") matrix(0L, m, 4) else matrix(0, m, 4 * K)
+  for (c in seq_len(m)) {
+    t <- time[cand_event[c]]
+    h <- which(time < t)
+    if (memory == "window") h <- h[t - window <= time[h]]
+    s <- match(cand_sender[c], ids)
+    r <- match(cand_receiver[c], ids)
+    if (statistic == "count") {
+      P <- matrix(FALSE, N, N)
+      P[cbind(from[h], to[h])] <- TRUE
+      res[c, ] <- c(sum(P[s, ] & P[r, ]), sum(P[, s] & P[, r]),
+                    sum(P[r, ] & P[, s]), sum(P[s, ] & P[, r]))
+      next
+    }
+    for (k in seq_len(K)) {
+      f <- if (memory == "decay") 2^(-(t - time[h]) / half_life[k]) else 1
+      X <- matrix(0, N, N)  # X[a, b] = x(a, b)
+      if (length(h)) {
+        x <- tapply(weight[h] * f, from[h] + (to[h] - 1) * N, sum)
+        X[as.integer(names(x))] <- x
+      }
+      res[c, 4 * (k - 1) + 1:4] <- c(
+        sum(pmin(X[s, ], X[r, ])), sum(pmin(X[, s], X[, r])),
+        sum(pmin(X[r, ], X[, s])), sum(pmin(X[s, ], X[, r])))
+    }
+  }
+  lapply(seq_len(ncol(res)), function(j) res[, j])
+}
+
+# ---------------------------------------------------------------------------
+# Comparing results
+
+max_rel_diff <- function(a, b) {
+  max(0, vapply(seq_along(a), function(j) {
+    d <- abs(a[[j]] - b[[j]])
+    s <- pmax(abs(a[[j]]), abs(b[[j]]))
+    max(0, d[d > 0] / s[d > 0])
+  }, 0))
+}
+
+# Whether the package's columns equal the baseline's: identical() for counts,
+# within `tol` relative for weights.  Returns the verdict and a short note.
+compare_columns <- function(pkg, base, statistic, tol = 1e-9) {
+  if (!is.list(pkg) || length(pkg) != length(base)) {
+    return(list(ok = FALSE, note = sprintf("%d columns, expected %d",
+                                           length(pkg), length(base))))
+  }
+  if (statistic == "count") {
+    if (identical(pkg, base)) return(list(ok = TRUE, note = "identical"))
+    if (!is.null(names(pkg))) return(list(ok = FALSE, note = "columns have names"))
+    types <- vapply(pkg, typeof, "")
+    if (any(types != "integer")) {
+      return(list(ok = FALSE, note = paste("column types", paste(unique(types), collapse = ","))))
+    }
+    wrong <- sum(vapply(seq_along(pkg), function(j) sum(pkg[[j]] != base[[j]]), 0))
+    return(list(ok = FALSE, note = sprintf("%s values differ", fmt_n(wrong))))
+  }
+  types <- vapply(pkg, typeof, "")
+  lens <- vapply(pkg, length, 0)
+  if (any(types != "double") || any(lens != length(base[[1]]))) {
+    return(list(ok = FALSE, note = "column types or lengths differ"))
+  }
+  d <- max_rel_diff(pkg, base)
+  list(ok = d <= tol, note = sprintf("max rel diff %.1e", d))
+}
+
+# ---------------------------------------------------------------------------
+# Memory measurement
+
+proc_status_kb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),
+               value = TRUE)
+  as.numeric(sub("^[^:]+:\\s*([0-9]+).*$", "\\1", line)) * 1024
+}
+
+reset_peak_rss <- function() {
+  tryCatch({
+    cat("5", file = "/proc/self/clear_refs")
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+}
+
+settle <- function() {
+  invisible(gc())
+  invisible(gc())
+  bench_malloc_trim()
+}
+
+# A child process: builds one workload, runs one implementation once on the
+# candidates of every 10th event, and prints the resident sizes.
+run_child <- function() {
+  impl <- arg_value("impl")
+  kind <- arg_value("kind")
+  setting <- arg_value("setting")
+  events <- as.numeric(arg_value("events"))
+  actors <- as.numeric(arg_value("actors"))
+  source_bench_cpp("malloc_trim.cpp")
+  routine <- NULL
+  cat("STAMP", package_stamp(), "\n")
+  if (impl == "package") {
+    routine <- package_routine()
+    if (is.null(routine)) {
+      cat("RESULT NA NA NA NA\n")
+      return(invisible())
+    }
+  } else {
+    source_bench_cpp("history_baseline.cpp")
+  }
+  w <- history_workload(kind, events, actors)
+  cand <- history_candidates(w, 10L)
+  ev <- w[c("sender", "receiver", "time", "weight")]
+  rm(w)
+  a <- history_args(setting, events)
+  settle()
+  if (!reset_peak_rss()) {
+    cat("RESULT NA NA NA NA\n")
+    return(invisible())
+  }
+  before <- proc_status_kb("VmRSS")
+  t0 <- proc.time()[["elapsed"]]
+  res <- run_impl(impl, routine, ev, cand, a)
+  secs <- proc.time()[["elapsed"]] - t0
+  peak <- proc_status_kb("VmHWM")
+  settle()
+  after <- proc_status_kb("VmRSS")
+  cat(sprintf("RESULT %.0f %.0f %.0f %.3f\n", before, peak, after, secs))
+}
+
+# Runs one child; returns its resident sizes, its tazbo stamp and, when it
+# gave no sizes, the last line of its error output.
+measure_memory <- function(impl, kind, setting, events, actors) {
+  err <- tempfile("history-child-")
+  on.exit(unlink(err))
+  out <- suppressWarnings(system2(
+    file.path(R.home("bin"), "Rscript"),
+    c("--vanilla", shQuote(script), "--child",
+      paste0("--impl=", impl), paste0("--kind=", kind),
+      shQuote(paste0("--setting=", setting)),
+      paste0("--events=", events), paste0("--actors=", actors)),
+    stdout = TRUE, stderr = err))
+  stamp <- sub("^STAMP ", "", trimws(grep("^STAMP ", out, value = TRUE)))
+  line <- grep("^RESULT ", out, value = TRUE)
+  v <- if (length(line))
+    suppressWarnings(as.numeric(strsplit(sub("^RESULT ", "", line[length(line)]), " ")[[1]]))
+  else rep(NA, 4)
+  why <- ""
+  if (anyNA(v[1:3])) {
+    e <- readLines(err, warn = FALSE)
+    why <- if (!length(line) && length(e)) e[length(e)] else
+      if (impl == "package") "package routine not available" else "no peak memory"
+  }
+  list(v = c(before = v[1], peak = v[2], after = v[3], secs = v[4]),
+       stamp = if (length(stamp)) stamp[1] else NA, why = why)
+}
+
+# ---------------------------------------------------------------------------
+# Formatting
+
+fmt_secs <- function(s) {
+  if (is.na(s)) return("NA")
+  if (s < 1e-3) sprintf("%.1f us", s * 1e6)
+  else if (s < 1) sprintf("%.1f ms", s * 1e3)
+  else sprintf("%.2f s", s)
+}
+fmt_bytes <- function(b) {
+  if (is.na(b)) return("NA")
+  if (abs(b) < 1024^2) sprintf("%.1f KB", b / 1024)
+  else if (abs(b) < 1024^3) sprintf("%.1f MB", b / 1024^2)
+  else sprintf("%.2f GB", b / 1024^3)
+}
+fmt_ns <- function(s, n) if (is.na(s)) "NA" else sprintf("%.1f", s / n * 1e9)
+fmt_x <- function(x) if (is.na(x)) "NA" else sprintf("%.1fx", x)
+fmt_n <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+
+print_table <- function(header, rows, left = 1) {
+  tab <- rbind(header, do.call(rbind, rows))
+  width <- apply(nchar(tab), 2, max)
+  for (i in seq_len(nrow(tab))) {
+    cells <- vapply(seq_along(width), function(j) {
+      formatC(tab[i, j], width = width[j], flag = if (j <= left) "-" else " ")
+    }, "")
+    cat("  ", paste(cells, collapse = "  "), "\n", sep = "")
+    if (i == 1) cat("  ", paste(strrep("-", width), collapse = "  "), "\n", sep = "")
+  }
+}
+
+# Wall-clock seconds: bench's high-resolution clock when bench is installed
+# (proc.time() counts milliseconds, too coarse for the --quick runs).
+clock <- if (requireNamespace("bench", quietly = TRUE)) {
+  function() as.numeric(bench::hires_time())
+} else {
+  function() proc.time()[["elapsed"]]
+}
+
+# Elapsed seconds of one call, after a garbage collection so that every
+# call starts from the same heap; the value is kept in `env$value`.
+timed <- function(expr, env) {
+  invisible(gc())
+  t0 <- clock()
+  env$value <- expr
+  clock() - t0
+}
+
+cpu_description <- function() {
+  lines <- tryCatch(suppressWarnings(system2("lscpu", stdout = TRUE, stderr = FALSE)),
+                    error = function(e) character(0))
+  field <- function(name) {
+    hit <- grep(paste0("^", name, ":"), lines, value = TRUE)
+    if (length(hit)) trimws(sub("^[^:]+:", "", hit[1])) else NA
+  }
+  model <- field("Model name")
+  if (is.na(model) && file.exists("/proc/cpuinfo")) {
+    hit <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
+    if (length(hit)) model <- trimws(sub("^[^:]+:", "", hit[1]))
+  }
+  caches <- c(L1d = field("L1d cache"), L2 = field("L2 cache"), L3 = field("L3 cache"))
+  caches <- caches[!is.na(caches)]
+  paste0(if (is.na(model)) "unknown CPU" else model,
+         if (length(caches)) paste0("; ", paste(names(caches), caches, collapse = ", ")),
+         "; ", parallel::detectCores(), " cores")
+}
+
+# Distinct ties and out-/in-degrees of a set of events.
+tie_summary <- function(sender, receiver, actors) {
+  key <- unique((as.numeric(sender) - 1) * actors + receiver)
+  from <- (key - 1) %/% actors + 1
+  to <- key - (from - 1) * actors
+  out_deg <- tabulate(from, actors)
+  in_deg <- tabulate(to, actors)
+  list(ties = length(key), mean = length(key) / actors,
+       max_out = max(out_deg), max_in = max(in_deg))
+}
+
+# ---------------------------------------------------------------------------
+# Main
+
+run_main <- function() {
+  quick <- "--quick" %in% args
+  scale <- if (quick) 0.1 else 1
+  events <- 1e6 * scale
+  actors <- c(sparse = 1e5, dense = 1e4, teams = 1e4) * scale
+  scaling <- c(2.5e5, 5e5, 1e6, 2e6) * scale
+  base_runs <- as.integer(arg_value("baseline-runs", if (quick) 3 else 2))
+  full_runs <- as.integer(arg_value("full-runs", if (quick) 3 else 1))
+  started <- proc.time()[["elapsed"]]
+  every <- 10L
+
+  cache <- source_bench_cpp("history_baseline.cpp")
+  source_bench_cpp("malloc_trim.cpp")
+  Sys.setenv(TAZBO_BENCH_CACHE = cache)
+  routine <- package_routine()
+  have_pkg <- !is.null(routine)
+  pkg_version <- if (requireNamespace("tazbo", quietly = TRUE))
+    as.character(packageVersion("tazbo")) else "not installed"
+
+  cat("tazbo history benchmark", if (quick) "(--quick)", "\n")
+  cat(sprintf("R %s, tazbo %s, Rcpp %s; %s\n", getRversion(), pkg_version,
+              packageVersion("Rcpp"), format(Sys.time(), "%Y-%m-%d %H:%M")))
+  stamp <- package_stamp()
+  cat("tazbo from", stamp, "\n")
+  cat("CPU:", cpu_description(), "\n")
+  if (file.exists("/proc/loadavg")) {
+    cat("Load average at start:", paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " "), "\n")
+  }
+  cat("One thread. The package is timed through .Call of its registered routine",
+      "(no R-level checks or data frame);\nelapsed time of single calls,",
+      "each after gc().\n")
+  if (!have_pkg) {
+    cat("\nNOTE: package routine not available (the installed tazbo has no",
+        "_tazbo_triadic_history);\nonly the baseline is run.\n")
+    base_runs <- 1L
+  }
+  mem_ok <- reset_peak_rss()
+  if (!mem_ok) cat("Note: /proc/self/clear_refs is not writable; peak memory is skipped.\n")
+
+  mismatches <- character(0)
+  notes <- character(0)
+  targets <- list()
+  target <- function(what, value, goal, at_least = TRUE) {
+    met <- if (is.na(value)) NA else if (at_least) value >= goal else value <= goal
+    shown <- if (is.na(value)) "NA" else if (at_least) fmt_x(value) else sprintf("%.2f", value)
+    limit <- if (at_least) paste(">=", fmt_x(goal)) else paste("<=", sprintf("%.2f", goal))
+    targets[[length(targets) + 1]] <<- c(what, limit, shown,
+                                         if (is.na(met)) "not run" else if (met) "yes" else "NO")
+  }
+
+  # -------------------------------------------------------------------------
+  # The baseline (and the package) against the definitions, on a small
+  # sequence with ties in time, self-loops, and candidates in random order
+  # that name nodes absent from the events.
+  set.seed(11)
+  n0 <- 200L
+  s0 <- sample.int(8L, n0, TRUE) * 7L - 20L
+  r0 <- sample.int(8L, n0, TRUE) * 7L - 20L
+  t0 <- sort(round(stats::runif(n0, 0, 50)))
+  w0 <- stats::rexp(n0) + 0.1
+  m0 <- 150L
+  c0 <- list(event = sample.int(n0, m0, TRUE), sender = sample(c(s0, 99L), m0, TRUE),
+             receiver = sample(c(r0, 101L), m0, TRUE))
+  small <- list(
+    list(memory = "full", statistic = "count", window = NULL, half_life = NULL),
+    list(memory = "window", statistic = "count", window = 8, half_life = NULL),
+    list(memory = "full", statistic = "weight", window = NULL, half_life = NULL),
+    list(memory = "window", statistic = "weight", window = 8, half_life = NULL),
+    list(memory = "decay", statistic = "weight", window = NULL, half_life = c(2, 15, 40)))
+  ok_base <- ok_pkg <- TRUE
+  for (a in small) {
+    a$weighted <- a$statistic == "weight"
+    ev0 <- list(sender = s0, receiver = r0, time = t0, weight = w0)
+    ref <- reference_history(s0, r0, t0, if (a$weighted) w0, a$memory, a$window,
+                             a$half_life, a$statistic, c0$event, c0$sender, c0$receiver)
+    ok_base <- ok_base && compare_columns(run_impl("baseline", NULL, ev0, c0, a), ref, a$statistic)$ok
+    if (have_pkg) {
+      p <- tryCatch(run_impl("package", routine, ev0, c0, a), error = function(e) NULL)
+      ok_pkg <- ok_pkg && !is.null(p) && compare_columns(p, ref, a$statistic)$ok
+    }
+  }
+  cat(sprintf("\nCheck against the definitions written out in R (%d events, %d candidates, %d settings): baseline %s%s\n",
+              n0, m0, length(small), ok_base, if (have_pkg) paste(", package", ok_pkg) else ""))
+  if (!ok_base) mismatches <- c(mismatches, "baseline against the definitions")
+  if (have_pkg && !ok_pkg) mismatches <- c(mismatches, "package against the definitions")
+
+  # -------------------------------------------------------------------------
+  # Workloads
+
+  r_overhead_done <- FALSE
+  for (kind in history_kinds) {
+    w <- history_workload(kind, events, actors[[kind]])
+    ev <- w[c("sender", "receiver", "time", "weight")]
+    cand <- history_candidates(w, every)
+    cand_all <- history_candidates(w, 1L)
+    cand_h <- history_candidates(w, events %/% 100)
+    n_side <- length(cand$event)
+    n_all <- length(cand_all$event)
+    ts <- tie_summary(ev$sender, ev$receiver, actors[[kind]])
+    last <- ev$time >= max(ev$time) - events / 10
+    tw <- tie_summary(ev$sender[last], ev$receiver[last], actors[[kind]])
+    cat(sprintf("\n== %s: %s actors, %s events, %d controls per event ==\n", kind,
+                fmt_n(actors[[kind]]), fmt_n(events), ncol(w$controls)))
+    cat(sprintf("  all events: %s distinct ties, %.1f per actor, largest out-degree %s, in-degree %s\n",
+                fmt_n(ts$ties), ts$mean, fmt_n(ts$max_out), fmt_n(ts$max_in)))
+    cat(sprintf("  last window (%s time units): %s distinct ties, %.1f per actor, largest out-degree %s, in-degree %s\n",
+                fmt_n(events / 10), fmt_n(tw$ties), tw$mean, fmt_n(tw$max_out), fmt_n(tw$max_in)))
+    rm(w)
+
+    rows <- list()
+    mem_rows <- list()
+    checks <- character(0)
+    for (setting in names(history_settings)) {
+      a <- history_args(setting, events)
+      env <- new.env()
+      pkg_res <- base_res <- NULL
+      p_secs <- b_secs <- numeric(0)
+      # Untimed first call of the package (its result is the one checked),
+      # then package and baseline alternately, package first and last.
+      if (have_pkg) {
+        timed(run_impl("package", routine, ev, cand, a), env)
+        pkg_res <- env$value
+      }
+      for (i in seq_len(base_runs)) {
+        if (have_pkg) p_secs <- c(p_secs, timed(run_impl("package", routine, ev, cand, a), env))
+        b_secs <- c(b_secs, timed(run_impl("baseline", NULL, ev, cand, a), env))
+        if (i == 1) base_res <- env$value
+        env$value <- NULL
+      }
+      if (have_pkg) p_secs <- c(p_secs, timed(run_impl("package", routine, ev, cand, a), env))
+      env$value <- NULL
+      # Each baseline run against the package runs just before and after it.
+      ratio <- if (have_pkg) c(b_secs / p_secs[seq_len(base_runs)],
+                               b_secs / p_secs[seq_len(base_runs) + 1]) else NA
+      r_med <- stats::median(ratio)
+
+      # The history alone: the dyads of 100 events spread evenly over the
+      # sequence, so that nearly all the time goes into adding (and, under a
+      # window, expiring) the events.  Their gaps are a tenth of the window,
+      # so that every event is still needed.  Package, baseline, package.
+      hp_secs <- hb_secs <- numeric(0)
+      hist_ok <- TRUE
+      if (have_pkg) {
+        hp_secs <- timed(run_impl("package", routine, ev, cand_h, a), env)
+        hp_res <- env$value
+      }
+      hb_secs <- timed(run_impl("baseline", NULL, ev, cand_h, a), env)
+      if (have_pkg) {
+        hist_ok <- compare_columns(hp_res, env$value, a$statistic)$ok
+        hp_secs <- c(hp_secs, timed(run_impl("package", routine, ev, cand_h, a), env))
+      }
+      env$value <- NULL
+      h_ratio <- if (have_pkg) hb_secs / hp_secs else NA
+
+      full_secs <- NA
+      consistent <- NA
+      if (have_pkg) {
+        fs <- numeric(0)
+        for (i in seq_len(full_runs)) {
+          fs <- c(fs, timed(run_impl("package", routine, ev, cand_all, a), env))
+          if (i == 1) {
+            # The rows of the every-10th candidates, within the full run.
+            k <- n_all / events
+            rows_side <- rep((seq(every, events, by = every) - 1) * k, each = k) + seq_len(k)
+            part <- lapply(env$value, `[`, rows_side)
+            consistent <- compare_columns(part, pkg_res, a$statistic)$ok
+            rm(part)
+          }
+          env$value <- NULL
+        }
+        full_secs <- stats::median(fs)
+        if (!r_overhead_done && setting == "count/full") {
+          r_overhead_done <- TRUE
+          r_line <- "R function triadic_history() not available"
+          if (exists("triadic_history", envir = asNamespace("tazbo"), inherits = FALSE)) {
+            cand_df <- data.frame(event = cand_all$event, sender = cand_all$sender,
+                                  receiver = cand_all$receiver)
+            call_secs <- timed(run_impl("package", routine, ev, cand_all, a), env)
+            dot_call <- env$value
+            r_secs <- tryCatch(timed(tazbo::triadic_history(
+              ev$sender, ev$receiver, ev$time, memory = a$memory,
+              statistic = a$statistic, candidates = cand_df), env),
+              error = function(e) conditionMessage(e))
+            if (is.numeric(r_secs)) {
+              same <- identical(unname(as.list(env$value[c("OSP", "ISP", "ITP", "OTP")])), dot_call)
+              r_line <- sprintf("R function triadic_history() on all %s dyads: %s, .Call %s just before: overhead %s (%.0f%%), same columns: %s",
+                                fmt_n(n_all), fmt_secs(r_secs), fmt_secs(call_secs),
+                                fmt_secs(r_secs - call_secs), 100 * (r_secs - call_secs) / call_secs, same)
+            } else {
+              r_line <- paste("R function triadic_history() failed:", r_secs)
+            }
+            env$value <- NULL
+            rm(cand_df, dot_call)
+          }
+        }
+      }
+
+      cmp <- if (have_pkg) compare_columns(pkg_res, base_res, a$statistic) else list(ok = NA, note = "")
+      if (have_pkg) {
+        checks <- c(checks, sprintf("%s %s%s", setting,
+                                    if (cmp$ok) "equal to baseline" else "DIFFERS from baseline",
+                                    if (a$statistic == "count") paste0(" (", cmp$note, ")") else paste0(", ", cmp$note)))
+        if (!cmp$ok) mismatches <- c(mismatches, paste(kind, setting, cmp$note))
+        if (!hist_ok) {
+          checks[length(checks)] <- paste0(checks[length(checks)], "; history-only run DIFFERS")
+          mismatches <- c(mismatches, paste(kind, setting, "history-only run"))
+        }
+        if (!isTRUE(consistent)) {
+          checks[length(checks)] <- paste0(checks[length(checks)], "; full run DIFFERS on the same rows")
+          mismatches <- c(mismatches, paste(kind, setting, "full run against the every-10th run"))
+        }
+        rows[[length(rows) + 1]] <- c(setting, "package", fmt_n(n_side), length(p_secs),
+                                      fmt_secs(stats::median(p_secs)),
+                                      fmt_ns(stats::median(p_secs), n_side),
+                                      fmt_ns(stats::median(p_secs), events),
+                                      fmt_x(r_med), sprintf("%s-%s", fmt_x(min(ratio)), fmt_x(max(ratio))))
+      }
+      rows[[length(rows) + 1]] <- c(if (have_pkg) "" else setting, "baseline", fmt_n(n_side),
+                                    length(b_secs), fmt_secs(stats::median(b_secs)),
+                                    fmt_ns(stats::median(b_secs), n_side),
+                                    fmt_ns(stats::median(b_secs), events), "", "")
+      if (have_pkg) {
+        rows[[length(rows) + 1]] <- c("", "package", fmt_n(n_all), full_runs,
+                                      fmt_secs(full_secs), fmt_ns(full_secs, n_all),
+                                      fmt_ns(full_secs, events), "", "")
+        rows[[length(rows) + 1]] <- c("", "package", paste(fmt_n(length(cand_h$event)), "(history)"),
+                                      length(hp_secs), fmt_secs(stats::median(hp_secs)), "-",
+                                      fmt_ns(stats::median(hp_secs), events),
+                                      fmt_x(stats::median(h_ratio)),
+                                      sprintf("%s-%s", fmt_x(min(h_ratio)), fmt_x(max(h_ratio))))
+      }
+      rows[[length(rows) + 1]] <- c("", "baseline", paste(fmt_n(length(cand_h$event)), "(history)"),
+                                    length(hb_secs), fmt_secs(hb_secs), "-",
+                                    fmt_ns(hb_secs, events), "", "")
+      target(sprintf("%s %s: baseline/package", kind, setting), r_med,
+             if (kind == "sparse") 10 else 20)
+      rm(pkg_res, base_res)
+
+      if (mem_ok) {
+        impls <- c("package", "baseline")
+        mm <- lapply(impls, function(impl) {
+          if (impl == "package" && !have_pkg) {
+            return(list(v = c(before = NA, peak = NA, after = NA, secs = NA), stamp = stamp, why = ""))
+          }
+          measure_memory(impl, kind, setting, events, actors[[kind]])
+        })
+        m <- lapply(mm, `[[`, "v")
+        for (i in 1:2) {
+          if (nzchar(mm[[i]]$why)) {
+            notes <- c(notes, sprintf("%s %s %s memory run: %s", kind, setting, impls[i], mm[[i]]$why))
+          }
+          if (!identical(mm[[i]]$stamp, stamp)) {
+            notes <- c(notes, sprintf("%s %s %s memory run used tazbo from %s", kind, setting,
+                                      impls[i], mm[[i]]$stamp))
+            if (impls[i] == "package") m[[i]][] <- NA
+          }
+        }
+        grown <- vapply(m, function(x) x[["after"]] - x[["before"]], 0)
+        # With results checked equal above, the smaller of the two resident
+        # growths is the better estimate of the output's size (the larger one
+        # also holds freed memory the allocator could not give back).
+        output <- if (isTRUE(cmp$ok) && !anyNA(grown)) rep(min(grown), 2) else grown
+        extra <- vapply(1:2, function(i) m[[i]][["peak"]] - m[[i]][["before"]] - output[i], 0)
+        for (i in 1:2) {
+          mem_rows[[length(mem_rows) + 1]] <- c(
+            if (i == 1) setting else "", impls[i], fmt_n(n_side),
+            fmt_bytes(m[[i]][["before"]]), fmt_bytes(m[[i]][["peak"]]),
+            fmt_bytes(output[i]), fmt_bytes(extra[i]),
+            if (i == 1) sprintf("%.2f", extra[1] / extra[2]) else "")
+        }
+        target(sprintf("%s %s: extra memory, package/baseline", kind, setting),
+               extra[1] / extra[2], 0.5, at_least = FALSE)
+      }
+      invisible(gc())
+    }
+    cat(sprintf("  Dyads: those of every %dth event (%s), of every event (%s), and of every %sth event only (%s, history):\n",
+                every, fmt_n(n_side), fmt_n(n_all), fmt_n(events %/% 100), fmt_n(length(cand_h$event))))
+    cat(sprintf("  every run adds all %s events to the history; ns/event is the median time over %s\n",
+                fmt_n(events), fmt_n(events)))
+    print_table(c("statistic", "impl", "dyads", "runs", "median", "ns/dyad",
+                  "ns/event", "base/pkg", "range"), rows, left = 2)
+    if (have_pkg) {
+      cat("  base/pkg: baseline time over package time, the median of the ratios of each baseline run to the\n",
+          " package runs just before and after it\n")
+      cat(paste0("  ", checks, "\n"), sep = "")
+    }
+    if (kind == "sparse" && have_pkg) cat(" ", r_line, "\n")
+    if (mem_ok) {
+      cat(sprintf("  Peak RSS of a separate process per run (%s dyads):\n", fmt_n(n_side)))
+      print_table(c("statistic", "impl", "dyads", "before", "peak", "output",
+                    "extra", "extra pkg/base"), mem_rows, left = 2)
+    }
+    rm(ev, cand, cand_all, cand_h)
+    invisible(gc())
+  }
+
+  # -------------------------------------------------------------------------
+  # Cost as the sequence grows
+
+  cat(sprintf("\n== growth: package on teams, %s actors, candidates of every %dth event ==\n",
+              fmt_n(actors[["teams"]]), every))
+  cat(sprintf("  window and half-lives fixed at those of %s events (window %s; half-lives %s), ~1 event per time unit\n",
+              fmt_n(events), fmt_n(events / 10), paste(fmt_n(events / c(1000, 100, 10)), collapse = ", ")))
+  if (have_pkg) {
+    # All sizes are built first, then timed in rounds, each round running
+    # every size and statistic once, so that a drift of the machine's speed
+    # affects all sizes alike; each time is the median over the rounds.
+    inputs <- lapply(scaling, function(size) {
+      w <- history_workload("teams", size, actors[["teams"]])
+      ev <- w[c("sender", "receiver", "time", "weight")]
+      last <- ev$time >= max(ev$time) - events / 10
+      list(ev = ev, cand = history_candidates(w, every),
+           all = tie_summary(ev$sender, ev$receiver, actors[["teams"]])$mean,
+           window = tie_summary(ev$sender[last], ev$receiver[last], actors[["teams"]])$mean)
+    })
+    env <- new.env()
+    rounds <- 5L
+    secs <- array(NA, c(rounds, length(scaling), length(history_settings)))
+    for (round in seq_len(rounds)) {
+      for (i in seq_along(scaling)) {
+        for (j in seq_along(history_settings)) {
+          a <- history_args(names(history_settings)[j], events)  # fixed window and half-lives
+          secs[round, i, j] <- timed(run_impl("package", routine, inputs[[i]]$ev,
+                                              inputs[[i]]$cand, a), env)
+          env$value <- NULL
+        }
+      }
+    }
+    dyads <- vapply(inputs, function(x) length(x$cand$event), 0)
+    ns <- apply(secs, c(2, 3), stats::median) / dyads * 1e9
+    rows <- lapply(seq_along(scaling), function(i) {
+      c(fmt_n(scaling[i]), fmt_n(dyads[i]), sprintf("%.1f", ns[i, ]),
+        sprintf("%.1f", inputs[[i]]$all), sprintf("%.1f", inputs[[i]]$window))
+    })
+    spread <- apply(ns, 2, function(x) max(x) / min(x))
+    names(spread) <- names(history_settings)
+    rows[[length(rows) + 1]] <- c("largest/smallest", "", sprintf("%.2f", spread), "", "")
+    print_table(c("events", "dyads", paste("ns/dyad", names(history_settings)),
+                  "ties/actor all", "ties/actor window"), rows)
+    cat(sprintf("  ns/dyad: median of %d rounds. Under full memory and decay every tie stays in the history, so\n", rounds),
+        " the number of ties per actor keeps growing with the sequence; in the window it stays the same.\n")
+    target("teams weight/window: ns/dyad, largest/smallest over sizes", spread[["weight/window"]],
+           1.5, at_least = FALSE)
+    rm(inputs)
+  } else {
+    cat("  package routine not available\n")
+    target("teams weight/window: ns/dyad, largest/smallest over sizes", NA, 1.5, at_least = FALSE)
+  }
+
+  cat("\n== targets ==\n")
+  print_table(c("", "target", "measured", "met"), targets)
+
+  cat("\n")
+  if (!identical(package_stamp(), stamp)) {
+    notes <- c(notes, paste("tazbo was reinstalled during the run: now", package_stamp()))
+  }
+  if (length(notes)) cat(paste0("NOTE: ", notes, "\n"), sep = "")
+  if (length(mismatches)) {
+    cat("MISMATCH:", paste(mismatches, collapse = "; "), "\n")
+  } else if (have_pkg) {
+    cat("All package results equal to the baseline's (counts identical(), weights within 1e-9 relative).\n")
+  } else {
+    cat("Package routine not available: nothing compared; the baseline agrees with the definitions:", ok_base, "\n")
+  }
+  cat(sprintf("Run time %.1f min.\n", (proc.time()[["elapsed"]] - started) / 60))
+  invisible(NULL)
+}
+
+if ("--child" %in% args) run_child() else run_main()
