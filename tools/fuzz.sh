@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harness of the R-free core (tools/fuzz/fuzz_core.cpp)
-# with AddressSanitizer and UndefinedBehaviorSanitizer, replays the committed
-# seeds in tools/fuzz/corpus/ and fuzzes for a bounded time:
+# Builds the libFuzzer harnesses of the R-free core with AddressSanitizer and
+# UndefinedBehaviorSanitizer, replays their committed seeds and fuzzes both
+# for a bounded time:
+#   tools/fuzz/fuzz_core.cpp     numbering, layout, counts and keys
+#                                (seeds in tools/fuzz/corpus/)
+#   tools/fuzz/fuzz_history.cpp  the event-history engine and its exact sums
+#                                (seeds in tools/fuzz/corpus-history/)
 #   bash tools/fuzz.sh [seconds]     # default 60
-# New inputs go to a temporary directory; the committed corpus is only read.
-# Prints libFuzzer's final statistics. Exits non-zero when an input crashes
-# or a check fails, printing the end of libFuzzer's log and where the log and
-# the crashing input were kept.
+# The seconds cover the whole run: both targets are built at the same time,
+# then both fuzz at the same time for what is left (at least 5 s). New inputs
+# go to a temporary directory; the committed seeds are only read. Prints
+# libFuzzer's final statistics of each target. Exits non-zero when an input
+# of either target crashes or fails a check, printing the end of that
+# target's log and where the log and the crashing input were kept.
 set -euo pipefail
 
 seconds="${1:-60}"
@@ -14,11 +20,19 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
   echo "usage: $0 [seconds]   (a whole number of seconds, at least 1)" >&2
   exit 2
 fi
+started=$SECONDS
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-seeds="$root/tools/fuzz/corpus"
+targets=(fuzz_core fuzz_history)
+seeds_of() {
+  case "$1" in
+    fuzz_core) echo "$root/tools/fuzz/corpus" ;;
+    fuzz_history) echo "$root/tools/fuzz/corpus-history" ;;
+  esac
+}
 work="$(mktemp -d "${TMPDIR:-/tmp}/tazbo-fuzz.XXXXXX")"
-# Crashing inputs are kept after the run; the directory goes if none was.
+# Crashing inputs are kept after the run, named after their target; the
+# directory goes if none was.
 artifacts="$(mktemp -d "${TMPDIR:-/tmp}/tazbo-fuzz-crashes.XXXXXX")"
 cleanup() {
   rm -rf "$work"
@@ -38,9 +52,20 @@ if ! bash "$root/tools/setup-system.sh" fuzz; then
   exit 1
 fi
 
-echo "== building fuzz_core"
-"$cxx" "${flags[@]}" -I"$root/src" "$root/tools/fuzz/fuzz_core.cpp" \
-  -o "$work/fuzz_core"
+echo "== building ${targets[*]}"
+builds=()
+for target in "${targets[@]}"; do
+  "$cxx" "${flags[@]}" -I"$root/src" "$root/tools/fuzz/$target.cpp" \
+    -o "$work/$target" >"$work/$target.build.log" 2>&1 &
+  builds+=($!)
+done
+for i in "${!targets[@]}"; do
+  if ! wait "${builds[$i]}"; then
+    cat "$work/${targets[$i]}.build.log" >&2
+    echo "fuzz.sh: ${targets[$i]} does not build" >&2
+    exit 1
+  fi
+done
 
 if command -v llvm-symbolizer-14 >/dev/null 2>&1; then
   export ASAN_SYMBOLIZER_PATH
@@ -48,27 +73,45 @@ if command -v llvm-symbolizer-14 >/dev/null 2>&1; then
 fi
 export UBSAN_OPTIONS="print_stacktrace=1"
 
-echo "== fuzzing for ${seconds}s from $(find "$seeds" -type f | wc -l) seeds"
-mkdir "$work/found"
-log="$work/fuzz.log"
-status=0
-# libFuzzer reads every input of both directories first and writes what it
-# finds to the first one only.
-"$work/fuzz_core" -max_total_time="$seconds" -timeout=60 -max_len=4096 \
-  -len_control=0 -print_final_stats=1 -artifact_prefix="$artifacts/" \
-  "$work/found" "$seeds" >"$log" 2>&1 || status=$?
+left=$(( seconds - (SECONDS - started) ))
+[ "$left" -ge 5 ] || left=5
+runs=()
+for target in "${targets[@]}"; do
+  seeds="$(seeds_of "$target")"
+  echo "== fuzzing $target for ${left}s from $(find "$seeds" -type f | wc -l) seeds"
+  mkdir "$work/$target-found"
+  # libFuzzer reads every input of both directories first and writes what it
+  # finds to the first one only.
+  (
+    status=0
+    "$work/$target" -max_total_time="$left" -timeout=60 -max_len=4096 \
+      -len_control=0 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/$target-" \
+      "$work/$target-found" "$seeds" >"$work/$target.log" 2>&1 || status=$?
+    echo "$status" >"$work/$target.status"
+  ) &
+  runs+=($!)
+done
+wait "${runs[@]}"
 
-crashes=$(find "$artifacts" -type f | sort)
-if [ "$status" -ne 0 ] || [ -n "$crashes" ]; then
-  tail -n 60 "$log" >&2
-  cp "$log" "$artifacts/fuzz.log"
-  echo "fuzz.sh: fuzz_core failed (exit status $status); its log:" \
-    "$artifacts/fuzz.log" >&2
-  if [ -n "$crashes" ]; then
-    echo "crashing inputs:" >&2
-    printf '%s\n' "$crashes" | sed 's/^/  /' >&2
+failed=0
+for target in "${targets[@]}"; do
+  status=$(cat "$work/$target.status")
+  crashes=$(find "$artifacts" -type f -name "$target-*" | sort)
+  if [ "$status" -ne 0 ] || [ -n "$crashes" ]; then
+    failed=1
+    tail -n 60 "$work/$target.log" >&2
+    cp "$work/$target.log" "$artifacts/$target.log"
+    echo "fuzz.sh: $target failed (exit status $status); its log:" \
+      "$artifacts/$target.log" >&2
+    if [ -n "$crashes" ]; then
+      echo "crashing inputs:" >&2
+      printf '%s\n' "$crashes" | sed 's/^/  /' >&2
+    fi
+    continue
   fi
-  exit 1
-fi
-grep -E '^(Done|stat::)' "$log"
-echo "fuzz.sh: no crash in ${seconds}s"
+  echo "== $target"
+  grep -E '^(Done|stat::)' "$work/$target.log"
+done
+[ "$failed" -eq 0 ] || exit 1
+echo "fuzz.sh: no crash in ${left}s of each target"
