@@ -36,28 +36,31 @@ class DecayNetwork {
  public:
   // `weight_total` is the sum of the weights of all the events, a bound on
   // any tie's undecayed weight.
-  DecayNetwork(std::size_t node_count, const EventDegrees& degrees,
+  DecayNetwork(std::size_t node_count, const TieIndex& index,
                std::vector<double> half_lives, double weight_total)
-      : half_lives_(std::move(half_lives)),
+      : index_(index),
+        half_lives_(std::move(half_lives)),
         k_count_(half_lives_.size()),
         stride_(1 + k_count_),
         shortest_(*std::min_element(half_lives_.begin(), half_lives_.end())),
         epoch_span_(epoch_span_for(weight_total)),
         gain_(k_count_),
         nodes_(node_count),
-        arena_(degrees, stride_, nodes_),
+        arena_(index.counts, stride_, nodes_),
         rescaled_(k_count_),
         scale_(k_count_) {}
 
   std::size_t half_life_count() const { return k_count_; }
 
-  void add(std::int32_t s, std::int32_t r, double weight, double time) {
+  // Adds event j, from s to r.
+  void add(std::size_t j, std::int32_t s, std::int32_t r, double weight,
+           double time) {
     if (epoch_start_.empty() ||
         (time - epoch_start_.back()) / shortest_ > epoch_span_) {
       epoch_start_.push_back(time);
       // Bringing every tie to the new epoch keeps reads on the fast path;
       // it is worth it when ties have been added since the last time.
-      if (8 * adds_since_rescale_ >= positions_.size()) {
+      if (8 * adds_since_rescale_ >= ties_seen_) {
         rescale_all();
         adds_since_rescale_ = 0;
       }
@@ -66,29 +69,22 @@ class DecayNetwork {
     for (std::size_t k = 0; k < k_count_; ++k) {
       gain_[k] = weight * std::exp2((time - epoch_start_.back()) / half_lives_[k]);
     }
-    bool inserted = false;
-    const std::uint32_t tie = ties_.try_emplace(
-        tie_key(s, r), static_cast<std::uint32_t>(positions_.size()), inserted);
+    const std::uint32_t tie = index_.event_tie[j];
     Ties& out = nodes_[s].out;
     Ties& in = nodes_[r].in;
-    if (inserted) {
-      positions_.push_back({static_cast<std::uint32_t>(out.size() / stride_),
-                            static_cast<std::uint32_t>(in.size() / stride_)});
+    const std::uint32_t at_out = index_.out_position[tie];
+    if (at_out * stride_ == out.size()) {
       push(out, r);
       push(in, s);
+      ++ties_seen_;
     } else {
-      const TiePosition at = positions_[tie];
-      add_gain(&out[at.out * stride_]);
-      add_gain(&in[at.in * stride_]);
+      add_gain(&out[at_out * stride_]);
+      add_gain(&in[index_.in_position[tie] * stride_]);
     }
   }
 
-  void prefetch_add(std::int32_t s, std::int32_t r, int stage) const {
-    prefetch_tie(ties_, nodes_, s, r, stage);
-    if (stage == 1) {
-      const std::uint32_t* tie = ties_.find(tie_key(s, r));
-      if (tie != nullptr) prefetch(&positions_[*tie]);
-    }
+  void prefetch_add(std::size_t j, std::int32_t s, std::int32_t r, int stage) const {
+    prefetch_indexed(index_, nodes_, j, s, r, stage, stride_);
   }
 
   bool has_ties(std::int32_t node) const {
@@ -305,6 +301,7 @@ class DecayNetwork {
     }
   }
 
+  const TieIndex& index_;
   std::vector<double> half_lives_;
   std::size_t k_count_;
   std::size_t stride_;
@@ -315,8 +312,7 @@ class DecayNetwork {
   std::vector<double> gain_;
   std::vector<NodeTies<Ties>> nodes_;
   TieArena<double> arena_;
-  TieMap ties_;
-  std::vector<TiePosition> positions_;
+  std::size_t ties_seen_ = 0;
   // Scratch and caches of the reading functions.
   mutable std::vector<double> rescaled_;
   mutable std::vector<double> factors_;

@@ -405,11 +405,13 @@ std::size_t run_history(const HistoryPlan& plan, std::size_t first,
     for (; next < events.count && events.time[next] < time; ++next) {
       upcoming.fill(plan, next);
       if (next + add_prefetch_distance < events.count) {
-        worker.net.prefetch_add(upcoming.sender(next + add_prefetch_distance),
+        worker.net.prefetch_add(next + add_prefetch_distance,
+                                upcoming.sender(next + add_prefetch_distance),
                                 upcoming.receiver(next + add_prefetch_distance), 0);
       }
       if (next + add_prefetch_distance / 2 < events.count) {
-        worker.net.prefetch_add(upcoming.sender(next + add_prefetch_distance / 2),
+        worker.net.prefetch_add(next + add_prefetch_distance / 2,
+                                upcoming.sender(next + add_prefetch_distance / 2),
                                 upcoming.receiver(next + add_prefetch_distance / 2), 1);
       }
       add(worker.net, next, upcoming.sender(next), upcoming.receiver(next));
@@ -507,7 +509,16 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
   auto weight_of = [&events](std::size_t j) {
     return events.weight == nullptr ? 1.0 : events.weight[j];
   };
-  const EventDegrees degrees = event_degrees(events, nodes);
+  const bool windowed = options.memory == Memory::window;
+  const EventDegrees degrees = windowed ? event_degrees(events, nodes) : EventDegrees();
+  // The networks that keep every tie share one numbering of the ties.
+  const std::unique_ptr<TieIndex> ties(
+      windowed ? nullptr
+               : new TieIndex(events.count, node_count,
+                              [&](std::size_t j, std::int32_t& s, std::int32_t& r) {
+                                s = nodes.find(events.sender[j]);
+                                r = nodes.find(events.receiver[j]);
+                              }));
   double weight_total = 0;
   for (std::size_t j = 0; j < events.count; ++j) weight_total += weight_of(j);
   const std::vector<std::size_t> starts =
@@ -519,16 +530,18 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
     case Memory::full: {
       if (weighted) {
         score_chunks<WeightNetwork, WeightScorer>(
-            plan, starts, threads, [&]() { return WeightNetwork(node_count, degrees); }, weights,
+            plan, starts, threads, [&]() { return WeightNetwork(node_count, *ties); },
+            weights,
             [&](WeightNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
-              net.add(s, r, weight_of(j));
+              net.add(j, s, r, weight_of(j));
             },
             -1, poll);
       } else {
         score_chunks<PresenceNetwork, CountScorer>(
-            plan, starts, threads, [&]() { return PresenceNetwork(node_count, degrees); }, counts,
-            [](PresenceNetwork& net, std::size_t, std::int32_t s, std::int32_t r) {
-              net.add(s, r);
+            plan, starts, threads, [&]() { return PresenceNetwork(node_count, *ties); },
+            counts,
+            [](PresenceNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
+              net.add(j, s, r);
             },
             -1, poll);
       }
@@ -540,7 +553,7 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
                              events.count, weighted);
       };
       auto add = [](WindowNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
-        net.add(s, r, j);
+        net.add(j, s, r);
       };
       if (weighted) {
         score_chunks<WindowNetwork, WeightScorer>(plan, starts, threads, make_network,
@@ -555,11 +568,11 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
       score_chunks<DecayNetwork, WeightScorer>(
           plan, starts, threads,
           [&]() {
-            return DecayNetwork(node_count, degrees, options.half_lives, weight_total);
+            return DecayNetwork(node_count, *ties, options.half_lives, weight_total);
           },
           [&]() { return WeightScorer(node_count, options.half_lives.size(), columns); },
           [&](DecayNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
-            net.add(s, r, weight_of(j), events.time[j]);
+            net.add(j, s, r, weight_of(j), events.time[j]);
           },
           -1, poll);
       break;

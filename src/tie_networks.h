@@ -87,24 +87,59 @@ struct EventDegrees {
   std::vector<std::uint32_t> out, in;
 };
 
-// One block of storage for every node's lists, `stride` entries a tie, so
-// that adding ties never allocates.
+// Every distinct tie of an event sequence, numbered in order of first
+// event, made once and shared by the networks that keep every tie (full
+// memory and decay): the tie of each event, and where each tie sits in its
+// tail's out-list and its head's in-list when every list takes its ties in
+// order of first event, as those networks' lists do. `counts` holds how
+// many ties each node has in each direction.
+struct TieIndex {
+  std::vector<std::uint32_t> event_tie;
+  std::vector<std::uint32_t> out_position, in_position;
+  EventDegrees counts;
+
+  // Events from sender[j] -> receiver[j], as node indices given by
+  // node_of(j, sender or receiver).
+  template <class NodesOf>
+  TieIndex(std::size_t event_count, std::size_t node_count, NodesOf nodes_of)
+      : event_tie(event_count) {
+    counts.out.assign(node_count, 0);
+    counts.in.assign(node_count, 0);
+    TieMap ties;
+    for (std::size_t j = 0; j < event_count; ++j) {
+      std::int32_t s, r;
+      nodes_of(j, s, r);
+      bool inserted = false;
+      std::uint32_t& tie = ties.try_emplace(
+          tie_key(s, r), static_cast<std::uint32_t>(out_position.size()), inserted);
+      if (inserted) {
+        out_position.push_back(counts.out[s]++);
+        in_position.push_back(counts.in[r]++);
+      }
+      event_tie[j] = tie;
+    }
+  }
+};
+
+// One block of storage for every node's lists, room for sizes.out[v] and
+// sizes.in[v] ties of `stride` entries each, so that adding ties never
+// allocates.
 template <class Entry>
 class TieArena {
  public:
-  TieArena(const EventDegrees& degrees, std::size_t stride,
+  TieArena(const EventDegrees& sizes, std::size_t stride,
            std::vector<NodeTies<TieSlice<Entry>>>& nodes) {
     std::size_t total = 0;
     for (std::size_t v = 0; v < nodes.size(); ++v) {
-      total += degrees.out[v] + degrees.in[v];
+      total += sizes.out[v] + sizes.in[v];
     }
     storage_.resize(total * stride);
     Entry* at = storage_.data();
     for (std::size_t v = 0; v < nodes.size(); ++v) {
       nodes[v].out.bind(at);
-      at += degrees.out[v] * stride;
+      at += sizes.out[v] * stride;
       nodes[v].in.bind(at);
-      at += degrees.in[v] * stride;
+      at += sizes.in[v] * stride;
     }
   }
 
@@ -199,26 +234,44 @@ void unmark_weights(const NodeTies<List>& s, double* marks) {
   }
 }
 
+// Asks for what adding event j between s and r to a network kept in the
+// order of a TieIndex will touch: `stage` 0 some events ahead (the two
+// nodes' records), stage 1 fewer events ahead, once those have come (the
+// tie's entries).
+template <class Node>
+void prefetch_indexed(const TieIndex& index, const std::vector<Node>& nodes,
+                      std::size_t j, std::int32_t s, std::int32_t r, int stage,
+                      std::size_t stride) {
+  if (stage == 0) {
+    prefetch(&nodes[s]);
+    prefetch(&nodes[r]);
+    return;
+  }
+  const std::uint32_t tie = index.event_tie[j];
+  prefetch(nodes[s].out.data() + stride * index.out_position[tie]);
+  prefetch(nodes[r].in.data() + stride * index.in_position[tie]);
+}
+
 // Ties that are present from their first event on: counts only.
 class PresenceNetwork {
  private:
   using Ties = TieSlice<std::int32_t>;
 
  public:
-  PresenceNetwork(std::size_t node_count, const EventDegrees& degrees)
-      : nodes_(node_count), arena_(degrees, 1, nodes_) {}
+  PresenceNetwork(std::size_t node_count, const TieIndex& index)
+      : index_(index), nodes_(node_count), arena_(index.counts, 1, nodes_) {}
 
-  void add(std::int32_t s, std::int32_t r) {
-    bool inserted = false;
-    ties_.try_emplace(tie_key(s, r), 0, inserted);
-    if (inserted) {
+  // Adds event j, from s to r: its tie's first event puts it in the lists.
+  void add(std::size_t j, std::int32_t s, std::int32_t r) {
+    const std::uint32_t tie = index_.event_tie[j];
+    if (index_.out_position[tie] == nodes_[s].out.size()) {
       nodes_[s].out.push_back(r);
       nodes_[r].in.push_back(s);
     }
   }
 
-  void prefetch_add(std::int32_t s, std::int32_t r, int stage) const {
-    prefetch_tie(ties_, nodes_, s, r, stage);
+  void prefetch_add(std::size_t j, std::int32_t s, std::int32_t r, int stage) const {
+    prefetch_indexed(index_, nodes_, j, s, r, stage, 1);
   }
 
   bool has_ties(std::int32_t node) const {
@@ -239,9 +292,9 @@ class PresenceNetwork {
   }
 
  private:
+  const TieIndex& index_;
   std::vector<NodeTies<Ties>> nodes_;
   TieArena<std::int32_t> arena_;
-  TieMap ties_;
 };
 
 // Ties weighing the sum of their events' weights.
@@ -250,42 +303,32 @@ class WeightNetwork {
   using Ties = TieSlice<TieEntry>;
 
  public:
-  WeightNetwork(std::size_t node_count, const EventDegrees& degrees)
-      : nodes_(node_count), arena_(degrees, 1, nodes_) {}
+  WeightNetwork(std::size_t node_count, const TieIndex& index)
+      : index_(index), nodes_(node_count), arena_(index.counts, 1, nodes_) {}
 
-  void add(std::int32_t s, std::int32_t r, double weight) {
-    bool inserted = false;
-    const std::uint32_t tie = ties_.try_emplace(
-        tie_key(s, r), static_cast<std::uint32_t>(positions_.size()), inserted);
+  void add(std::size_t j, std::int32_t s, std::int32_t r, double weight) {
+    const std::uint32_t tie = index_.event_tie[j];
     Ties& out = nodes_[s].out;
     Ties& in = nodes_[r].in;
-    if (inserted) {
-      positions_.push_back({static_cast<std::uint32_t>(out.size()),
-                            static_cast<std::uint32_t>(in.size())});
+    const std::uint32_t at_out = index_.out_position[tie];
+    if (at_out == out.size()) {
       out.push_back({r, tie, weight});
       in.push_back({s, tie, weight});
     } else {
       // Both copies of the weight take the same additions, so stay equal.
-      const TiePosition at = positions_[tie];
-      out[at.out].weight += weight;
-      in[at.in].weight += weight;
+      out[at_out].weight += weight;
+      in[index_.in_position[tie]].weight += weight;
     }
   }
 
-  void prefetch_add(std::int32_t s, std::int32_t r, int stage) const {
-    prefetch_tie(ties_, nodes_, s, r, stage);
-    if (stage == 1) {
-      const std::uint32_t* tie = ties_.find(tie_key(s, r));
-      if (tie != nullptr) prefetch(&positions_[*tie]);
-    }
+  void prefetch_add(std::size_t j, std::int32_t s, std::int32_t r, int stage) const {
+    prefetch_indexed(index_, nodes_, j, s, r, stage, 1);
   }
 
   bool has_ties(std::int32_t node) const {
     return !nodes_[node].out.empty() || !nodes_[node].in.empty();
   }
-  const NodeTies<TieSlice<TieEntry>>& ties(std::int32_t node) const {
-    return nodes_[node];
-  }
+  const NodeTies<Ties>& ties(std::int32_t node) const { return nodes_[node]; }
 
   // marks[2 h] = x(s, h), marks[2 h + 1] = x(h, s).
   void mark(std::int32_t s, double* marks) const { mark_weights(nodes_[s], marks); }
@@ -297,10 +340,9 @@ class WeightNetwork {
   }
 
  private:
+  const TieIndex& index_;
   std::vector<NodeTies<Ties>> nodes_;
   TieArena<TieEntry> arena_;
-  TieMap ties_;
-  std::vector<TiePosition> positions_;
 };
 
 }  // namespace tazbo

@@ -53,7 +53,7 @@ class WindowNetwork {
 
   // Asks for what adding an event s -> r will touch: `stage` 0 some events
   // ahead, stage 1 fewer events ahead, once stage 0's lines have come.
-  void prefetch_add(std::int32_t s, std::int32_t r, int stage) const {
+  void prefetch_add(std::size_t, std::int32_t s, std::int32_t r, int stage) const {
     prefetch_tie(ties_, nodes_, s, r, stage);
     if (stage == 1) {
       const std::uint32_t* tie = ties_.find(tie_key(s, r));
@@ -63,7 +63,7 @@ class WindowNetwork {
 
   // Adds event j of s -> r; j comes after every event added so far, and
   // right after the last one unless the window is empty.
-  void add(std::int32_t s, std::int32_t r, std::size_t j) {
+  void add(std::size_t j, std::int32_t s, std::int32_t r) {
     if (first_ == end_) first_ = j;
     end_ = j + 1;
     bool inserted = false;
