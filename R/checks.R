@@ -433,8 +433,11 @@ candidate_events <- function(x, label, n, call) {
     message <- sprintf("%s must hold event positions, not %s.", label, describe_value(x))
     abort_tazbo(message, class, call)
   }
-  bad <- is.na(x) | x < 1 | x > n | x != trunc(x)
-  if (any(bad)) {
+  # The common case, positions in range, costs a few passes at most.
+  fine <- length(x) == 0L ||
+    (!anyNA(x) && min(x) >= 1 && max(x) <= n && (is.integer(x) || all(x == trunc(x))))
+  if (!fine) {
+    bad <- is.na(x) | x < 1 | x > n | x != trunc(x)
     first <- which(bad)[1]
     range <- if (n == 0L) ", but there are no events" else sprintf(" from 1 to %d", n)
     message <- sprintf("%s must hold event positions%s; element %d is %s.",

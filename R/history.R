@@ -273,7 +273,15 @@ statistic_names <- function(half_life) {
 }
 
 history_frame <- function(events, dyads, columns) {
-  same_id <- function(a, b) (is.na(a) & is.na(b)) | (!is.na(a) & !is.na(b) & a == b)
+  # NA ids are ids: NA equals NA.
+  same_id <- function(a, b) {
+    same <- a == b
+    if (anyNA(same)) {
+      unknown <- which(is.na(same))
+      same[unknown] <- is.na(a[unknown]) & is.na(b[unknown])
+    }
+    same
+  }
   time <- events$time[dyads$event]
   names(time) <- NULL
   frame <- c(
