@@ -107,3 +107,30 @@ test_that("Ctrl-C stops triadic_counts() in a child R process, which goes on", {
     child$kill()
   }
 })
+
+test_that("long calls show a cli progress bar only when asked for", {
+  skip_if_not_installed("cli")
+  skip_under_check_tool("valgrind", "the call long enough for a report would take minutes")
+  set.seed(12)
+  adjacency <- build_adjacency(sample.int(2000L, 1e6, TRUE), sample.int(2000L, 1e6, TRUE))
+  sender <- sample.int(2000L, 1e6, TRUE)
+  receiver <- sample.int(2000L, 1e6, TRUE)
+  expected <- call_counts(adjacency, sender, receiver)
+  reports <- function(progress) {
+    old <- options(tazbo.progress = progress, cli.progress_show_after = 0,
+                   cli.dynamic = FALSE)
+    on.exit(options(old))
+    shown <- 0
+    counts <- withCallingHandlers(
+      triadic_counts(adjacency, sender, receiver, threads = 1),
+      cliMessage = function(m) {
+        shown <<- shown + 1
+        invokeRestart("muffleMessage")
+      }
+    )
+    expect_identical(counts, expected)
+    shown
+  }
+  expect_gt(reports(TRUE), 0)
+  expect_identical(reports(FALSE), 0)
+})
