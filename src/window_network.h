@@ -142,7 +142,7 @@ class WindowNetwork {
 
   // Packing a list of fewer entries gains too little.
   static constexpr std::uint32_t min_dead_to_pack = 16;
-  static constexpr std::uint32_t initial_capacity = 16;
+  static constexpr std::uint32_t initial_capacity = 4;
 
   double weight_of(std::size_t j) const {
     return weight_ == nullptr ? 1.0 : weight_[j];
@@ -255,8 +255,8 @@ class WindowNetwork {
   std::uint32_t push(std::int32_t node, Side side, const TieEntry& entry) {
     std::vector<TieEntry>& entries = list(node, side);
     if (entries.capacity() == 0) {
-      // A list starts with room for the node's events, up to a few lines'
-      // worth, rather than growing one entry at a time.
+      // A list starts with room for a few of the node's events rather than
+      // growing one entry at a time; a window seldom holds more.
       const std::uint32_t events =
           side == out_side ? degrees_.out[node] : degrees_.in[node];
       entries.reserve(std::min<std::uint32_t>(events, initial_capacity));
