@@ -25,35 +25,34 @@ check_same_length <- function(x, y, x_name, y_name, call) {
 
 is_table <- function(x) is.matrix(x) || is.data.frame(x)
 
-# The two id columns of an edge or event table: the columns named by `names`
-# when the table has both, else its two columns by position. Returns the
+# The columns of a table named by `names` when the table has all of them,
+# else, with none of the names, as many columns by position. Returns the
 # columns with the labels that errors about them use. `what` describes the
 # table ("edge table") and `class` is the class of errors about its shape.
 table_columns <- function(table, names, what, class, call) {
-  column_names <- colnames(table)
-  found <- match(names, column_names)
+  found <- match(names, colnames(table))
   if (all(!is.na(found))) {
     labels <- sprintf("Column `%s` of the %s", names, what)
   } else if (any(!is.na(found))) {
-    message <- sprintf("The %s has a column named `%s` but none named `%s`.",
-                       what, names[!is.na(found)], names[is.na(found)])
+    message <- sprintf(
+      "The %s has %s but none named %s.", what,
+      paste(sprintf("a column named `%s`", names[!is.na(found)]), collapse = " and "),
+      sub(" and ", " or ", and_list(names[is.na(found)]), fixed = TRUE)
+    )
     abort_tazbo(message, class, call)
-  } else if (ncol(table) == 2L) {
-    found <- 1:2
+  } else if (ncol(table) == length(names)) {
+    found <- seq_along(names)
     labels <- sprintf("Column %d of the %s", found, what)
   } else {
+    count <- c("one", "two", "three", "four")[length(names)]
     message <- sprintf(
-      "The %s must have exactly two columns or columns named `%s` and `%s`, not %d column%s.",
-      what, names[1], names[2], ncol(table), if (ncol(table) == 1L) "" else "s"
+      "The %s must have exactly %s columns or columns named %s, not %d column%s.",
+      what, count, and_list(names), ncol(table), if (ncol(table) == 1L) "" else "s"
     )
     abort_tazbo(message, class, call)
   }
-  if (is.data.frame(table)) {
-    columns <- list(table[[found[1]]], table[[found[2]]])
-  } else {
-    columns <- list(table[, found[1]], table[, found[2]])
-  }
-  list(columns = columns, labels = labels)
+  column <- function(j) if (is.data.frame(table)) table[[j]] else table[, j]
+  list(columns = lapply(found, column), labels = labels)
 }
 
 # The two id vectors of an edge or event list, given either as two vectors
@@ -228,14 +227,20 @@ history_weights <- function(x, label, call) {
   }
   weights <- as.double(x)
   attributes(weights) <- NULL
-  bad <- !is.finite(weights) | weights <= 0
+  check_positive_finite(weights, label, "tazbo_invalid_weight", call)
+}
+
+# `values` itself when every one is positive and finite, else an error
+# naming `label` and the first that is not.
+check_positive_finite <- function(values, label, class, call) {
+  bad <- !is.finite(values) | values <= 0
   if (any(bad)) {
     first <- which(bad)[1]
     message <- sprintf("%s must hold positive finite numbers; element %d is %s.",
-                       label, first, format_number(weights[[first]]))
-    abort_tazbo(message, "tazbo_invalid_weight", call)
+                       label, first, format_number(values[[first]]))
+    abort_tazbo(message, class, call)
   }
-  weights
+  values
 }
 
 # A window or the half-lives as numbers in the units of the event times: a
@@ -261,29 +266,29 @@ history_durations <- function(x, arg, time, call) {
     abort_tazbo(message, "tazbo_invalid_argument", call)
   }
   attributes(values) <- NULL
-  bad <- !is.finite(values) | values <= 0
-  if (any(bad)) {
-    first <- which(bad)[1]
-    message <- sprintf("`%s` must hold positive finite numbers; element %d is %s.",
-                       arg, first, format_number(values[[first]]))
-    abort_tazbo(message, "tazbo_invalid_argument", call)
+  check_positive_finite(values, sprintf("`%s`", arg), "tazbo_invalid_argument", call)
+}
+
+# Whether the argument `arg` of one memory, `used_by`, is to be read: it
+# must be supplied for that memory and not for another.
+memory_argument_used <- function(value, arg, memory, used_by, call) {
+  if (memory != used_by) {
+    if (!is.null(value)) {
+      abort_tazbo(sprintf("`%s` must not be supplied unless `memory` is \"%s\".",
+                          arg, used_by), "tazbo_invalid_argument", call)
+    }
+    return(FALSE)
   }
-  values
+  if (is.null(value)) {
+    abort_tazbo(sprintf("`%s` must be supplied when `memory` is \"%s\".", arg, used_by),
+                "tazbo_invalid_argument", call)
+  }
+  TRUE
 }
 
 # The window of memory "window": one positive finite duration.
 history_window <- function(window, memory, time, call) {
-  if (memory != "window") {
-    if (!is.null(window)) {
-      abort_tazbo("`window` must not be supplied unless `memory` is \"window\".",
-                  "tazbo_invalid_argument", call)
-    }
-    return(NULL)
-  }
-  if (is.null(window)) {
-    abort_tazbo("`window` must be supplied when `memory` is \"window\".",
-                "tazbo_invalid_argument", call)
-  }
+  if (!memory_argument_used(window, "window", memory, "window", call)) return(NULL)
   if (length(window) != 1L) {
     abort_tazbo(sprintf("`window` must have length 1, not %d.", length(window)),
                 "tazbo_invalid_argument", call)
@@ -295,17 +300,7 @@ history_window <- function(window, memory, time, call) {
 # durations. Each names its columns, so values that print the same at 15
 # significant digits count as repeats.
 history_half_lives <- function(half_life, memory, time, call) {
-  if (memory != "decay") {
-    if (!is.null(half_life)) {
-      abort_tazbo("`half_life` must not be supplied unless `memory` is \"decay\".",
-                  "tazbo_invalid_argument", call)
-    }
-    return(NULL)
-  }
-  if (is.null(half_life)) {
-    abort_tazbo("`half_life` must be supplied when `memory` is \"decay\".",
-                "tazbo_invalid_argument", call)
-  }
+  if (!memory_argument_used(half_life, "half_life", memory, "decay", call)) return(NULL)
   if (length(half_life) == 0L) {
     abort_tazbo("`half_life` must hold at least one number.", "tazbo_invalid_argument", call)
   }
@@ -399,31 +394,12 @@ history_candidates <- function(candidates, events, n, call) {
                        describe_value(candidates))
     abort_tazbo(message, class, call)
   }
-  names <- c("event", "sender", "receiver")
-  found <- match(names, colnames(candidates))
-  if (all(!is.na(found))) {
-    labels <- sprintf("Column `%s` of the %s", names, what)
-  } else if (any(!is.na(found))) {
-    message <- sprintf(
-      "The %s has %s but none named %s.", what,
-      paste(sprintf("a column named `%s`", names[!is.na(found)]), collapse = " and "),
-      sub(" and ", " or ", and_list(names[is.na(found)]), fixed = TRUE)
-    )
-    abort_tazbo(message, class, call)
-  } else if (ncol(candidates) == 3L) {
-    found <- 1:3
-    labels <- sprintf("Column %d of the %s", found, what)
-  } else {
-    message <- sprintf(
-      "The %s must have exactly three columns or columns named `event`, `sender` and `receiver`, not %d column%s.",
-      what, ncol(candidates), if (ncol(candidates) == 1L) "" else "s"
-    )
-    abort_tazbo(message, class, call)
-  }
-  column <- function(j) if (is.data.frame(candidates)) candidates[[j]] else candidates[, j]
-  list(event = candidate_events(column(found[[1]]), labels[[1]], n, call),
-       sender = as_node_ids(column(found[[2]]), labels[[2]], call),
-       receiver = as_node_ids(column(found[[3]]), labels[[3]], call))
+  table <- table_columns(candidates, c("event", "sender", "receiver"), what, class, call)
+  columns <- table$columns
+  labels <- table$labels
+  list(event = candidate_events(columns[[1]], labels[[1]], n, call),
+       sender = as_node_ids(columns[[2]], labels[[2]], call),
+       receiver = as_node_ids(columns[[3]], labels[[3]], call))
 }
 
 # Event positions as integers: whole numbers from 1 to `n`.

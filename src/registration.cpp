@@ -135,21 +135,22 @@ extern "C" SEXP _tazbo_triadic_history(
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   check_progress(progressSEXP);
-  const unsigned threads = thread_count(threadsSEXP);
-  Rcpp::IntegerVector candidate_receiver =
+  HistoryArguments arguments;
+  arguments.progress = progressSEXP;
+  arguments.threads = thread_count(threadsSEXP);
+  arguments.candidate_receiver =
       tazbo::as_integer_vector(candidate_receiverSEXP, "`candidate_receiver`");
-  Rcpp::IntegerVector candidate_sender =
+  arguments.candidate_sender =
       tazbo::as_integer_vector(candidate_senderSEXP, "`candidate_sender`");
-  Rcpp::IntegerVector candidate_event =
+  arguments.candidate_event =
       tazbo::as_integer_vector(candidate_eventSEXP, "`candidate_event`");
-  const tazbo::HistoryOptions options =
+  arguments.options =
       tazbo::history_options(memorySEXP, windowSEXP, half_lifeSEXP, statisticSEXP);
-  Rcpp::NumericVector time = tazbo::as_double_vector(timeSEXP, "`time`");
-  Rcpp::IntegerVector receiver = tazbo::as_integer_vector(receiverSEXP, "`receiver`");
-  Rcpp::IntegerVector sender = tazbo::as_integer_vector(senderSEXP, "`sender`");
-  rcpp_result_gen =
-      triadic_history(sender, receiver, time, weightSEXP, options, candidate_event,
-                      candidate_sender, candidate_receiver, threads, progressSEXP);
+  arguments.weight = weightSEXP;
+  arguments.time = tazbo::as_double_vector(timeSEXP, "`time`");
+  arguments.receiver = tazbo::as_integer_vector(receiverSEXP, "`receiver`");
+  arguments.sender = tazbo::as_integer_vector(senderSEXP, "`sender`");
+  rcpp_result_gen = triadic_history(arguments);
   return rcpp_result_gen;
   TAZBO_END_RCPP
 }

@@ -27,20 +27,23 @@ Rcpp::IntegerMatrix triadic_counts_interruptible(Rcpp::List adjacency,
                                                  Rcpp::IntegerVector receiver,
                                                  unsigned threads, SEXP progress);
 
+// The arguments of triadic_history(), as the routine's wrapper reads them.
+struct HistoryArguments {
+  Rcpp::IntegerVector sender, receiver;
+  Rcpp::NumericVector time;
+  SEXP weight;  // R's NULL, or the events' weights
+  tazbo::HistoryOptions options;
+  Rcpp::IntegerVector candidate_event, candidate_sender, candidate_receiver;
+  unsigned threads;
+  SEXP progress;  // R's NULL, or a function called as progress(done, total)
+};
+
 // The statistics of each candidate dyad (candidate_sender[c] ->
 // candidate_receiver[c]) against the history of event candidate_event[c] (a
 // position counted from 1) of the time-ordered sequence of events
 // sender[j] -> receiver[j] at time[j], weighing weight[j] (1 when R's NULL):
 // a list of 4 integer columns (OSP, ISP, ITP, OTP) of counts, or of 4 double
-// columns per half-life of weights, the same on any number of `threads`.
-// progress, R's NULL or a function, is called now and then with the work
-// done and the work in all.
-Rcpp::List triadic_history(Rcpp::IntegerVector sender, Rcpp::IntegerVector receiver,
-                           Rcpp::NumericVector time, SEXP weight,
-                           const tazbo::HistoryOptions& options,
-                           Rcpp::IntegerVector candidate_event,
-                           Rcpp::IntegerVector candidate_sender,
-                           Rcpp::IntegerVector candidate_receiver, unsigned threads,
-                           SEXP progress);
+// columns per half-life of weights, the same on any number of threads.
+Rcpp::List triadic_history(const HistoryArguments& arguments);
 
 #endif

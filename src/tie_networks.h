@@ -252,6 +252,25 @@ void prefetch_indexed(const TieIndex& index, const std::vector<Node>& nodes,
   prefetch(nodes[r].in.data() + stride * index.in_position[tie]);
 }
 
+// The nodes of a network whose lists hold TieEntry ties, and the weighted
+// statistics read from them: marks[2 h] = x(s, h), marks[2 h + 1] = x(h, s).
+template <class Node>
+class WeightedTies {
+ public:
+  const Node& ties(std::int32_t node) const { return nodes_[node]; }
+  void mark(std::int32_t s, double* marks) const { mark_weights(nodes_[s], marks); }
+  void unmark(std::int32_t s, double* marks) const {
+    unmark_weights(nodes_[s], marks);
+  }
+  void sum(std::int32_t r, const double* marks, double* row) const {
+    sum_marked(nodes_[r], marks, row);
+  }
+
+ protected:
+  explicit WeightedTies(std::size_t node_count) : nodes_(node_count) {}
+  std::vector<Node> nodes_;
+};
+
 // Ties that are present from their first event on: counts only.
 class PresenceNetwork {
  private:
@@ -298,13 +317,13 @@ class PresenceNetwork {
 };
 
 // Ties weighing the sum of their events' weights.
-class WeightNetwork {
+class WeightNetwork : public WeightedTies<NodeTies<TieSlice<TieEntry>>> {
  private:
   using Ties = TieSlice<TieEntry>;
 
  public:
   WeightNetwork(std::size_t node_count, const TieIndex& index)
-      : index_(index), nodes_(node_count), arena_(index.counts, 1, nodes_) {}
+      : WeightedTies(node_count), index_(index), arena_(index.counts, 1, nodes_) {}
 
   void add(std::size_t j, std::int32_t s, std::int32_t r, double weight) {
     const std::uint32_t tie = index_.event_tie[j];
@@ -328,20 +347,9 @@ class WeightNetwork {
   bool has_ties(std::int32_t node) const {
     return !nodes_[node].out.empty() || !nodes_[node].in.empty();
   }
-  const NodeTies<Ties>& ties(std::int32_t node) const { return nodes_[node]; }
-
-  // marks[2 h] = x(s, h), marks[2 h + 1] = x(h, s).
-  void mark(std::int32_t s, double* marks) const { mark_weights(nodes_[s], marks); }
-  void unmark(std::int32_t s, double* marks) const {
-    unmark_weights(nodes_[s], marks);
-  }
-  void sum(std::int32_t r, const double* marks, double* row) const {
-    sum_marked(nodes_[r], marks, row);
-  }
 
  private:
   const TieIndex& index_;
-  std::vector<NodeTies<Ties>> nodes_;
   TieArena<TieEntry> arena_;
 };
 

@@ -22,13 +22,15 @@ void check_length(R_xlen_t length, R_xlen_t expected, const char* what,
 
 }  // namespace
 
-Rcpp::List triadic_history(Rcpp::IntegerVector sender, Rcpp::IntegerVector receiver,
-                           Rcpp::NumericVector time, SEXP weight,
-                           const tazbo::HistoryOptions& options,
-                           Rcpp::IntegerVector candidate_event,
-                           Rcpp::IntegerVector candidate_sender,
-                           Rcpp::IntegerVector candidate_receiver, unsigned threads,
-                           SEXP progress) {
+Rcpp::List triadic_history(const HistoryArguments& arguments) {
+  const Rcpp::IntegerVector& sender = arguments.sender;
+  const Rcpp::IntegerVector& receiver = arguments.receiver;
+  const Rcpp::NumericVector& time = arguments.time;
+  const SEXP weight = arguments.weight;
+  const tazbo::HistoryOptions& options = arguments.options;
+  const Rcpp::IntegerVector& candidate_event = arguments.candidate_event;
+  const Rcpp::IntegerVector& candidate_sender = arguments.candidate_sender;
+  const Rcpp::IntegerVector& candidate_receiver = arguments.candidate_receiver;
   const R_xlen_t event_count = sender.size();
   check_length(receiver.size(), event_count, "`receiver`", "`sender`");
   check_length(time.size(), event_count, "`time`", "`sender`");
@@ -70,7 +72,7 @@ Rcpp::List triadic_history(Rcpp::IntegerVector sender, Rcpp::IntegerVector recei
       targets.weights.push_back(static_cast<double*>(column));
     }
   }
-  tazbo::RPoll poll(progress);
-  tazbo::score_history(events, options, candidates, targets, poll, threads);
+  tazbo::RPoll poll(arguments.progress);
+  tazbo::score_history(events, options, candidates, targets, poll, arguments.threads);
   return columns;
 }

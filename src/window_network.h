@@ -25,20 +25,25 @@
 
 namespace tazbo {
 
-class WindowNetwork {
+// A node's lists and how many dead entries each holds, in one record.
+struct WindowLists : NodeTies<std::vector<TieEntry>> {
+  std::uint32_t dead[2] = {0, 0};
+};
+
+class WindowNetwork : public WeightedTies<WindowLists> {
  public:
   // `weight` may be null (every event weighs 1) and is read only when
   // `weighted`. Marks need room for node_count + 1 nodes.
   WindowNetwork(std::size_t node_count, const EventDegrees& degrees,
                 const double* time, const double* weight, std::size_t event_count,
                 bool weighted)
-      : degrees_(degrees),
+      : WeightedTies(node_count),
+        degrees_(degrees),
         dead_node_(static_cast<std::int32_t>(node_count)),
         time_(time),
         weight_(weight),
         weighted_(weighted),
-        event_count_(event_count),
-        nodes_(node_count) {}
+        event_count_(event_count) {}
 
   bool empty() const { return first_ == end_; }
 
@@ -89,10 +94,11 @@ class WindowNetwork {
   }
 
   bool has_ties(std::int32_t node) const {
-    const NodeLists& ties = nodes_[node];
+    const WindowLists& ties = nodes_[node];
     return ties.out.size() + ties.in.size() > ties.dead[0] + ties.dead[1];
   }
-  const NodeTies<std::vector<TieEntry>>& ties(std::int32_t node) const { return nodes_[node]; }
+  using WeightedTies::mark;
+  using WeightedTies::unmark;
 
   void mark(std::int32_t s, std::uint8_t* marks) const {
     for (const TieEntry& e : nodes_[s].out) {
@@ -110,15 +116,7 @@ class WindowNetwork {
     return count_marked(nodes_[r], marks);
   }
 
-  // As WeightNetwork's: marks[2 h] = x(s, h), marks[2 h + 1] = x(h, s).
-  // Dead entries weigh 0.
-  void mark(std::int32_t s, double* marks) const { mark_weights(nodes_[s], marks); }
-  void unmark(std::int32_t s, double* marks) const {
-    unmark_weights(nodes_[s], marks);
-  }
-  void sum(std::int32_t r, const double* marks, double* row) const {
-    sum_marked(nodes_[r], marks, row);
-  }
+  // The weights come from WeightedTies; dead entries weigh 0.
 
  private:
   static constexpr std::uint32_t no_event = ~std::uint32_t{0};
@@ -135,10 +133,6 @@ class WindowNetwork {
 
   enum Side { out_side = 0, in_side = 1 };
 
-  // A node's lists and how many dead entries each holds, in one record.
-  struct NodeLists : NodeTies<std::vector<TieEntry>> {
-    std::uint32_t dead[2] = {0, 0};
-  };
 
   // Packing a list of fewer entries gains too little.
   static constexpr std::uint32_t min_dead_to_pack = 16;
@@ -314,7 +308,6 @@ class WindowNetwork {
   EventTies window_ties_;
   std::vector<std::uint32_t> free_records_;
   std::vector<std::uint32_t> next_in_tie_;
-  std::vector<NodeLists> nodes_;
   TieMap ties_;
   std::vector<Record> records_;
 };
