@@ -32,11 +32,7 @@ score_chunk <- function(chunk, events, setting) {
           c(list(events, candidates = chunk, threads = 1), setting))
 }
 
-bind_chunks <- function(parts) {
-  stats <- do.call(rbind, parts)
-  rownames(stats) <- NULL
-  stats
-}
+bind_chunks <- function(parts) do.call(rbind, unname(parts))
 
 test_that("chunks of events scored one after another bind to the whole result", {
   fixture <- chunk_fixture()
