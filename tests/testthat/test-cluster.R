@@ -5,10 +5,10 @@
 # A seeded sequence of 3000 events among 30 actors, about five at each time
 # (times are multiples of 0.5), with weights over six orders of magnitude,
 # and ten controls per event drawn once. The window of 12.5 ends exactly on
-# event times; the half-life of 0.5 spans over a thousand half-lives of the
-# sequence. With this few actors most dyads scored at the start of a chunk
-# touch a tie of the events just before it, so that an event too many or
-# too few in the history replayed for a chunk changes the result.
+# event times; the sequence spans 600 half-lives of 0.5. With this few
+# actors most dyads scored at the start of a chunk touch a tie of the events
+# just before it, so that an event too many or too few in the history
+# replayed for a chunk changes the result.
 chunk_fixture <- function() {
   set.seed(61)
   n <- 3000L
