@@ -816,7 +816,7 @@ run_main <- function() {
         cat(sprintf("  %s dyads of %s events. One process: the R function triadic_history(threads = 1) on all of\n",
                     fmt_n(nrow(cand_df)), fmt_n(events)),
             " them.  Chunks: split() by cut() of the event into equal ranges, each chunk scored by\n",
-            " triadic_history(threads = 1), then do.call(rbind, unname(parts)); on the workers, parLapply()\n",
+            " triadic_history(threads = 1), then do.call(rbind, unname(scored)); on the workers, parLapply()\n",
             " sends the events and a chunk to each.  Runs alternate (one process, cluster, in turn, ...), one\n",
             " process first and last; the cluster was started, and tazbo loaded on it, before.  / one process:\n",
             sprintf(" the median (and range) of each chunked time, times %d for the cluster, over the one-process\n",
@@ -835,9 +835,9 @@ run_main <- function() {
             t0 <- clock()
             chunks <- chunks_of()
             t1 <- clock()
-            parts <- apply(chunks)
+            scored <- apply(chunks)
             t2 <- clock()
-            res <- do.call(rbind, unname(parts))
+            res <- do.call(rbind, unname(scored))
             phases[[length(phases) + 1]] <<- c(split = t1 - t0, score = t2 - t1, rbind = clock() - t2)
             res
           }

@@ -32,7 +32,7 @@ score_chunk <- function(chunk, events, setting) {
           c(list(events, candidates = chunk, threads = 1), setting))
 }
 
-bind_chunks <- function(parts) do.call(rbind, unname(parts))
+bind_chunks <- function(scored) do.call(rbind, unname(scored))
 
 test_that("chunks of events scored one after another bind to the whole result", {
   fixture <- chunk_fixture()
@@ -52,9 +52,9 @@ test_that("chunks of events scored one after another bind to the whole result", 
                                         chunk_settings[[setting]]))
     for (split in names(splits)) {
       chunks <- split(candidates, splits[[split]])
-      parts <- lapply(chunks, score_chunk, events = events,
+      scored <- lapply(chunks, score_chunk, events = events,
                       setting = chunk_settings[[setting]])
-      expect_identical(bind_chunks(parts), whole, label = paste(setting, split))
+      expect_identical(bind_chunks(scored), whole, label = paste(setting, split))
     }
   }
 })
@@ -82,8 +82,8 @@ test_that("chunks scored on a two-worker socket cluster bind to the one-process 
   for (setting in names(chunk_settings)) {
     whole <- do.call(triadic_history, c(list(events, candidates = candidates),
                                         chunk_settings[[setting]]))
-    parts <- parallel::parLapply(cl, chunks, score_chunk, events = events,
+    scored <- parallel::parLapply(cl, chunks, score_chunk, events = events,
                                  setting = chunk_settings[[setting]])
-    expect_identical(bind_chunks(parts), whole, label = setting)
+    expect_identical(bind_chunks(scored), whole, label = setting)
   }
 })
