@@ -1,8 +1,10 @@
 # Benchmark of tazbo's history statistics (the routine behind
 # triadic_history()) against a plain incremental C++ baseline
 # (bench/history_baseline.cpp): times side by side, peak memory, cost as the
-# sequence grows, and a check that all results agree.  From the repository
-# root, after Rscript tools/setup.R --bench:
+# sequence grows, and a check that all results agree; then the package on 1,
+# 2, 4, 8 and all cores, and chunks of events scored on a local socket
+# cluster against one process.  From the repository root, after
+# Rscript tools/setup.R --bench:
 #   Rscript bench/history.R [--quick] [--baseline-runs=N] [--full-runs=N]
 # With R_LIBS=DIR in front it times the tazbo installed in DIR, child
 # processes included.  Without the routine in the installed tazbo only the
@@ -19,7 +21,9 @@ arg_value <- function(name, default = NULL) {
   if (length(hit)) sub(paste0("^--", name, "="), "", hit[1]) else default
 }
 
-# One thread everywhere, here and in the child processes.
+# OpenMP and BLAS code stays on one core, here, in the child processes and
+# in the workers of the cluster run.  The package's own threads are set by
+# the routine's thread argument: 1 in every row but the thread rows.
 Sys.setenv(OMP_NUM_THREADS = "1", OPENBLAS_NUM_THREADS = "1",
            MKL_NUM_THREADS = "1")
 
@@ -54,14 +58,15 @@ package_stamp <- function() {
 }
 
 # One call of the package routine (through .Call, so that the R function's
-# argument checks and data-frame building stay out of the times) or of the
-# baseline, which takes the same arguments.
-run_impl <- function(impl, routine, ev, cand, a) {
+# argument checks and data-frame building stay out of the times) on
+# `threads` threads, or of the baseline, which takes the same arguments and
+# runs on one.
+run_impl <- function(impl, routine, ev, cand, a, threads = 1L) {
   weight <- if (a$weighted) ev$weight else NULL
   if (impl == "package") {
     .Call(routine, ev$sender, ev$receiver, ev$time, weight, a$memory,
           a$window, a$half_life, a$statistic, cand$event, cand$sender,
-          cand$receiver, 1L, NULL)
+          cand$receiver, as.integer(threads), NULL)
   } else {
     baseline_triadic_history(ev$sender, ev$receiver, ev$time, weight,
                              a$memory, a$window, a$half_life, a$statistic,
@@ -287,9 +292,14 @@ timed <- function(expr, env) {
   clock() - t0
 }
 
+# The CPU as lscpu shows it (model name and cache sizes), and the number of
+# cores this process may use (nproc) and the machine has (detectCores()).
 cpu_description <- function() {
-  lines <- tryCatch(suppressWarnings(system2("lscpu", stdout = TRUE, stderr = FALSE)),
-                    error = function(e) character(0))
+  run <- function(command, args = character(0)) {
+    tryCatch(suppressWarnings(system2(command, args, stdout = TRUE, stderr = FALSE)),
+             error = function(e) character(0))
+  }
+  lines <- run("lscpu")
   field <- function(name) {
     hit <- grep(paste0("^", name, ":"), lines, value = TRUE)
     if (length(hit)) trimws(sub("^[^:]+:", "", hit[1])) else NA
@@ -301,9 +311,71 @@ cpu_description <- function() {
   }
   caches <- c(L1d = field("L1d cache"), L2 = field("L2 cache"), L3 = field("L3 cache"))
   caches <- caches[!is.na(caches)]
+  # nproc counts OMP_NUM_THREADS as a limit, and the script sets it to 1.
+  nproc <- suppressWarnings(as.integer(run("env", c("-u", "OMP_NUM_THREADS", "-u",
+                                                    "OMP_THREAD_LIMIT", "nproc"))[1]))
   paste0(if (is.na(model)) "unknown CPU" else model,
          if (length(caches)) paste0("; ", paste(names(caches), caches, collapse = ", ")),
-         "; ", parallel::detectCores(), " cores")
+         "; nproc ", if (is.na(nproc)) "unknown" else nproc,
+         ", detectCores() ", parallel::detectCores())
+}
+
+# The thread counts of the thread rows: 1, 2, 4, 8 and all cores.
+thread_counts <- function() {
+  cores <- parallel::detectCores()
+  sort(unique(c(1L, 2L, 4L, 8L, if (!is.na(cores)) as.integer(cores))))
+}
+
+# Runs `run(threads)` once on one thread (untimed; its value is the
+# reference), then in `rounds` rounds over all thread counts (1, 2, 4, 8,
+# all, 1, 2, ...), each call after gc(), so that a drift of the machine's
+# speed touches every thread count alike.  Returns the elapsed and CPU
+# seconds of each call (a row per round, a column per thread count) and,
+# for each thread count, whether every value was identical() to the
+# reference.
+thread_rounds <- function(run, threads, rounds) {
+  reference <- run(1L)
+  secs <- cpu <- matrix(NA_real_, rounds, length(threads))
+  same <- rep(TRUE, length(threads))
+  for (round in seq_len(rounds)) {
+    for (j in seq_along(threads)) {
+      invisible(gc())
+      p0 <- proc.time()
+      t0 <- clock()
+      value <- run(threads[j])
+      secs[round, j] <- clock() - t0
+      used <- proc.time() - p0
+      cpu[round, j] <- used[["user.self"]] + used[["sys.self"]]
+      same[j] <- same[j] && identical(value, reference)
+      rm(value)
+    }
+  }
+  list(secs = secs, cpu = cpu, same = same)
+}
+
+# The rows of one thread table: median time, ns per dyad, CPU over wall
+# time, and the speedup over one thread as the median (and range) of the
+# ratios within each round.  Thread counts above the cores are marked.
+thread_rows <- function(r, threads, dyads) {
+  cores <- parallel::detectCores()
+  lapply(seq_along(threads), function(j) {
+    med <- stats::median(r$secs[, j])
+    speedup <- r$secs[, 1] / r$secs[, j]
+    c(paste0(threads[j], if (!is.na(cores) && threads[j] > cores) " (> cores)"),
+      nrow(r$secs), fmt_secs(med), fmt_ns(med, dyads),
+      sprintf("%.2f", stats::median(r$cpu[, j] / r$secs[, j])),
+      fmt_x(stats::median(speedup)),
+      sprintf("%s-%s", fmt_x(min(speedup)), fmt_x(max(speedup))),
+      if (r$same[j]) "yes" else "NO")
+  })
+}
+
+# What a worker of the cluster run does with its chunk of candidates: the
+# R function on one thread.  Defined at the top level, so that the cluster
+# gets the function alone, not the frame it was made in.
+score_chunk <- function(chunk, events, args) {
+  do.call(tazbo::triadic_history,
+          c(list(events, candidates = chunk, threads = 1L), args))
 }
 
 # Distinct ties and out-/in-degrees of a set of events.
@@ -348,9 +420,9 @@ run_main <- function() {
   if (file.exists("/proc/loadavg")) {
     cat("Load average at start:", paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " "), "\n")
   }
-  cat("One thread. The package is timed through .Call of its registered routine",
-      "(no R-level checks or data frame);\nelapsed time of single calls,",
-      "each after gc().\n")
+  cat("One thread but in the thread rows. The package is timed through .Call of its registered",
+      "routine\n(no R-level checks or data frame), but in the cluster run;",
+      "elapsed time of single calls, each after gc().\n")
   if (!have_pkg) {
     cat("\nNOTE: package routine not available (the installed tazbo has no",
         "_tazbo_triadic_history);\nonly the baseline is run.\n")
@@ -362,10 +434,12 @@ run_main <- function() {
   mismatches <- character(0)
   notes <- character(0)
   targets <- list()
-  target <- function(what, value, goal, at_least = TRUE) {
-    met <- if (is.na(value)) NA else if (at_least) value >= goal else value <= goal
+  target <- function(what, value, goal, at_least = TRUE, strict = FALSE) {
+    met <- if (is.na(value)) NA else if (at_least) value >= goal else
+      if (strict) value < goal else value <= goal
     shown <- if (is.na(value)) "NA" else if (at_least) fmt_x(value) else sprintf("%.2f", value)
-    limit <- if (at_least) paste(">=", fmt_x(goal)) else paste("<=", sprintf("%.2f", goal))
+    limit <- if (at_least) paste(">=", fmt_x(goal)) else
+      paste(if (strict) "<" else "<=", sprintf("%.2f", goal))
     targets[[length(targets) + 1]] <<- c(what, limit, shown,
                                          if (is.na(met)) "not run" else if (met) "yes" else "NO")
   }
@@ -668,6 +742,180 @@ run_main <- function() {
     cat("  package routine not available\n")
     target("teams weight/window: ns/dyad, largest/smallest over sizes", NA, 1.5, at_least = FALSE)
   }
+
+  # -------------------------------------------------------------------------
+  # Threads
+
+  threads <- thread_counts()
+  thread_runs <- if (quick) 5L else 3L
+  cat(sprintf("\n== threads: package on dense and teams, dyads of every event (%s) ==\n",
+              fmt_n(events * 11)))
+  teams_input <- NULL
+  if (have_pkg) {
+    cat(sprintf("  %d rounds over the thread counts (%s), each call after gc(); speedup: the median (and\n",
+                thread_runs, paste(threads, collapse = ", ")),
+        " range) over the rounds of the 1-thread time over the time in the same round; identical: every\n",
+        " result identical() to the 1-thread result\n")
+    for (kind in c("dense", "teams")) {
+      w <- history_workload(kind, events, actors[[kind]])
+      ev <- w[c("sender", "receiver", "time", "weight")]
+      cand_all <- history_candidates(w, 1L)
+      rm(w)
+      rows <- list()
+      for (setting in names(history_settings)) {
+        a <- history_args(setting, events)
+        r <- thread_rounds(function(k) run_impl("package", routine, ev, cand_all, a, threads = k),
+                           threads, thread_runs)
+        part <- thread_rows(r, threads, length(cand_all$event))
+        rows <- c(rows, lapply(seq_along(part), function(j) c(if (j == 1) setting else "", part[[j]])))
+        eight <- if (any(threads == 8L)) stats::median(r$secs[, 1] / r$secs[, threads == 8L]) else NA
+        target(sprintf("%s %s: 8 threads over 1 thread", kind, setting), eight, 5)
+        if (!all(r$same)) mismatches <- c(mismatches, paste(kind, setting, "across thread counts"))
+        rm(r)
+        invisible(gc())
+      }
+      cat(sprintf("  %s (%s actors):\n", kind, fmt_n(actors[[kind]])))
+      print_table(c("statistic", "threads", "runs", "median", "ns/dyad", "cpu/wall", "speedup",
+                    "range", "identical"), rows)
+      if (kind == "teams") teams_input <- list(ev = ev, cand = cand_all)
+      rm(ev, cand_all)
+      invisible(gc())
+    }
+  } else {
+    cat("  package routine not available\n")
+    for (kind in c("dense", "teams")) for (setting in names(history_settings)) {
+      target(sprintf("%s %s: 8 threads over 1 thread", kind, setting), NA, 5)
+    }
+  }
+
+  # -------------------------------------------------------------------------
+  # Chunks of events on a local socket cluster
+
+  workers <- 4L
+  cluster_runs <- 3L
+  cluster_settings <- c("weight/window", "count/full")
+  cat(sprintf("\n== cluster: teams in %d chunks on a local socket cluster of %d workers, against one process ==\n",
+              workers, workers))
+  cluster_done <- FALSE
+  if (have_pkg && exists("triadic_history", envir = asNamespace("tazbo"), inherits = FALSE)) {
+    cl <- tryCatch(parallel::makeCluster(workers), error = function(e) e)
+    if (inherits(cl, "error")) {
+      cat("  no cluster:", conditionMessage(cl), "\n")
+    } else {
+      parallel::clusterCall(cl, .libPaths, .libPaths())
+      worker_stamps <- unlist(parallel::clusterCall(cl, package_stamp))
+      if (!all(worker_stamps == stamp)) {
+        notes <- c(notes, sprintf("the cluster's workers load tazbo from %s; no cluster rows",
+                                  worker_stamps[1]))
+      } else {
+        cluster_done <- TRUE
+        ev <- teams_input$ev
+        cand_df <- data.frame(event = teams_input$cand$event, sender = teams_input$cand$sender,
+                              receiver = teams_input$cand$receiver)
+        teams_input <- NULL
+        cat(sprintf("  %s dyads of %s events. One process: the R function triadic_history(threads = 1) on all of\n",
+                    fmt_n(nrow(cand_df)), fmt_n(events)),
+            " them.  Chunks: split() by cut() of the event into equal ranges, each chunk scored by\n",
+            " triadic_history(threads = 1), then do.call(rbind, unname(scored)); on the workers, parLapply()\n",
+            " sends the events and a chunk to each.  Runs alternate (one process, cluster, in turn, ...), one\n",
+            " process first and last; the cluster was started, and tazbo loaded on it, before.  / one process:\n",
+            sprintf(" the median (and range) of each chunked time, times %d for the cluster, over the one-process\n",
+                    workers),
+            " runs just before and after it.\n")
+        rows <- list()
+        for (setting in cluster_settings) {
+          a <- history_args(setting, events)
+          args <- list(memory = a$memory, window = a$window, statistic = a$statistic)
+          events_table <- data.frame(sender = ev$sender, receiver = ev$receiver, time = ev$time)
+          if (a$weighted) events_table$weight <- ev$weight
+          chunks_of <- function() split(cand_df, cut(cand_df$event, workers, labels = FALSE))
+          # Each chunked run also keeps the time of its three steps.
+          phases <- list()
+          chunked <- function(apply) {
+            t0 <- clock()
+            chunks <- chunks_of()
+            t1 <- clock()
+            scored <- apply(chunks)
+            t2 <- clock()
+            res <- do.call(rbind, unname(scored))
+            phases[[length(phases) + 1]] <<- c(split = t1 - t0, score = t2 - t1, rbind = clock() - t2)
+            res
+          }
+          one <- function() do.call(tazbo::triadic_history,
+                                    c(list(events_table, candidates = cand_df, threads = 1L), args))
+          on_cluster <- function() {
+            chunked(function(chunks) parallel::parLapply(cl, chunks, score_chunk, events = events_table,
+                                                         args = args))
+          }
+          in_turn <- function() {
+            chunked(function(chunks) lapply(chunks, score_chunk, events = events_table, args = args))
+          }
+          env <- new.env()
+          s_secs <- c_secs <- l_secs <- numeric(0)
+          same <- TRUE
+          for (i in seq_len(cluster_runs)) {
+            s_secs <- c(s_secs, timed(one(), env))
+            if (i == 1) reference <- env$value
+            env$value <- NULL
+            c_secs <- c(c_secs, timed(on_cluster(), env))
+            same <- same && identical(env$value, reference)
+            env$value <- NULL
+            l_secs <- c(l_secs, timed(in_turn(), env))
+            same <- same && identical(env$value, reference)
+            env$value <- NULL
+          }
+          s_secs <- c(s_secs, timed(one(), env))
+          env$value <- NULL
+          rm(reference)
+          pair <- function(x, by) c(x * by / s_secs[seq_len(cluster_runs)],
+                                    x * by / s_secs[seq_len(cluster_runs) + 1])
+          overhead <- pair(c_secs, workers)
+          replay <- pair(l_secs, 1)
+          # The rows of `steps` alternate: a cluster run, then a run in turn.
+          steps <- do.call(rbind, phases)
+          on_workers <- seq(1, nrow(steps), by = 2)
+          step_secs <- function(i) vapply(c("split", "score", "rbind"), function(k) {
+            fmt_secs(stats::median(steps[i, k]))
+          }, "")
+          rows[[length(rows) + 1]] <- c(setting, "one process", length(s_secs),
+                                        fmt_secs(stats::median(s_secs)), "", "", "", "", "",
+                                        if (same) "yes" else "NO")
+          rows[[length(rows) + 1]] <- c("", sprintf("%d chunks in turn", workers), length(l_secs),
+                                        fmt_secs(stats::median(l_secs)),
+                                        sprintf("%.2f", stats::median(replay)),
+                                        sprintf("%.2f-%.2f", min(replay), max(replay)),
+                                        step_secs(-on_workers), "")
+          rows[[length(rows) + 1]] <- c("", sprintf("%d chunks, %d workers", workers, workers),
+                                        length(c_secs), fmt_secs(stats::median(c_secs)),
+                                        sprintf("%.2f (x %d)", stats::median(overhead), workers),
+                                        sprintf("%.2f-%.2f", min(overhead), max(overhead)),
+                                        step_secs(on_workers), "")
+          target(sprintf("teams %s: %d-worker cluster, wall time x %d / one process", setting,
+                         workers, workers), stats::median(overhead), 1.5, at_least = FALSE,
+                 strict = TRUE)
+          if (!same) mismatches <- c(mismatches, paste("teams", setting, "chunked run"))
+          rm(events_table)
+          invisible(gc())
+        }
+        print_table(c("statistic", "run", "runs", "median", "/ one process", "range", "split",
+                      "score", "rbind", "identical"), rows, left = 2)
+        cat("  split, score, rbind: median times of the three steps of a chunked run; score is parLapply()\n",
+            " on the cluster (sending, scoring, sending back).  identical: every chunked result\n",
+            " identical() to the one-process result\n")
+        rm(ev, cand_df)
+      }
+      parallel::stopCluster(cl)
+    }
+  } else {
+    cat("  triadic_history() not available\n")
+  }
+  if (!cluster_done) {
+    for (setting in cluster_settings) {
+      target(sprintf("teams %s: %d-worker cluster, wall time x %d / one process", setting,
+                     workers, workers), NA, 1.5, at_least = FALSE, strict = TRUE)
+    }
+  }
+  rm(teams_input)
 
   cat("\n== targets ==\n")
   print_table(c("", "target", "measured", "met"), targets)

@@ -1,6 +1,7 @@
 # Benchmark of tazbo's build_adjacency() and triadic_counts() against a plain
 # C++ baseline (bench/baseline.cpp) and the Matrix package: times, peak memory
-# and a check that all results agree. From the repository root, after
+# and a check that all results agree; and triadic_counts() on 1, 2, 4, 8 and
+# all cores. From the repository root, after
 # Rscript tools/setup.R --bench:
 #   Rscript bench/run.R [--quick | --full]
 # bench/README.md describes the workloads, the options, how times and peak
@@ -16,9 +17,10 @@ arg_value <- function(name, default = NULL) {
   if (length(hit)) sub(paste0("^--", name, "="), "", hit[1]) else default
 }
 
-# One thread everywhere: this keeps any OpenMP or BLAS code on one core, here
-# and in the child processes.  The cpu/wall column of the scaling rows shows
-# whether the package's calls used more than one core.
+# OpenMP and BLAS code stays on one core, here and in the child processes.
+# The package's own threads are set by the `threads` argument: 1 in every
+# row but the thread rows (its default is several).  The cpu/wall column of
+# the scaling rows shows whether a call used more than one core.
 Sys.setenv(OMP_NUM_THREADS = "1", OPENBLAS_NUM_THREADS = "1",
            MKL_NUM_THREADS = "1")
 
@@ -146,8 +148,11 @@ run_child <- function() {
     sender <- w$sender
     receiver <- w$receiver
     rm(w)
-    f <- if (impl == "package") tazbo::triadic_counts else baseline_triadic_counts
-    call <- quote(f(adj, sender, receiver))
+    call <- if (impl == "package") {
+      quote(tazbo::triadic_counts(adj, sender, receiver, threads = 1))
+    } else {
+      quote(baseline_triadic_counts(adj, sender, receiver))
+    }
   }
   settle <- function() {
     invisible(gc())
@@ -238,6 +243,90 @@ marks <- function(..., iterations = NULL, min_time = 2, keep = FALSE,
 }
 
 # ---------------------------------------------------------------------------
+# The machine and the thread rows
+
+# The CPU as lscpu shows it (model name and cache sizes), and the number of
+# cores this process may use (nproc) and the machine has (detectCores()).
+cpu_description <- function() {
+  run <- function(command, args = character(0)) {
+    tryCatch(suppressWarnings(system2(command, args, stdout = TRUE, stderr = FALSE)),
+             error = function(e) character(0))
+  }
+  lines <- run("lscpu")
+  field <- function(name) {
+    hit <- grep(paste0("^", name, ":"), lines, value = TRUE)
+    if (length(hit)) trimws(sub("^[^:]+:", "", hit[1])) else NA
+  }
+  model <- field("Model name")
+  if (is.na(model) && file.exists("/proc/cpuinfo")) {
+    hit <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
+    if (length(hit)) model <- trimws(sub("^[^:]+:", "", hit[1]))
+  }
+  caches <- c(L1d = field("L1d cache"), L2 = field("L2 cache"), L3 = field("L3 cache"))
+  caches <- caches[!is.na(caches)]
+  # nproc counts OMP_NUM_THREADS as a limit, and the script sets it to 1.
+  nproc <- suppressWarnings(as.integer(run("env", c("-u", "OMP_NUM_THREADS", "-u",
+                                                    "OMP_THREAD_LIMIT", "nproc"))[1]))
+  paste0(if (is.na(model)) "unknown CPU" else model,
+         if (length(caches)) paste0("; ", paste(names(caches), caches, collapse = ", ")),
+         "; nproc ", if (is.na(nproc)) "unknown" else nproc,
+         ", detectCores() ", parallel::detectCores())
+}
+
+# Wall-clock seconds, from bench's high-resolution clock.
+clock <- function() as.numeric(bench::hires_time())
+
+# The thread counts of the thread rows: 1, 2, 4, 8 and all cores.
+thread_counts <- function() {
+  cores <- parallel::detectCores()
+  sort(unique(c(1L, 2L, 4L, 8L, if (!is.na(cores)) as.integer(cores))))
+}
+
+# Runs `run(threads)` once on one thread (untimed; its value is the
+# reference), then in `rounds` rounds over all thread counts (1, 2, 4, 8,
+# all, 1, 2, ...), each call after gc(), so that a drift of the machine's
+# speed touches every thread count alike.  Returns the elapsed and CPU
+# seconds of each call (a row per round, a column per thread count) and,
+# for each thread count, whether every value was identical() to the
+# reference.
+thread_rounds <- function(run, threads, rounds) {
+  reference <- run(1L)
+  secs <- cpu <- matrix(NA_real_, rounds, length(threads))
+  same <- rep(TRUE, length(threads))
+  for (round in seq_len(rounds)) {
+    for (j in seq_along(threads)) {
+      invisible(gc())
+      p0 <- proc.time()
+      t0 <- clock()
+      value <- run(threads[j])
+      secs[round, j] <- clock() - t0
+      used <- proc.time() - p0
+      cpu[round, j] <- used[["user.self"]] + used[["sys.self"]]
+      same[j] <- same[j] && identical(value, reference)
+      rm(value)
+    }
+  }
+  list(secs = secs, cpu = cpu, same = same)
+}
+
+# The rows of one thread table: median time, ns per item, CPU over wall
+# time, and the speedup over one thread as the median (and range) of the
+# ratios within each round.  Thread counts above the cores are marked.
+thread_rows <- function(r, threads, items) {
+  cores <- parallel::detectCores()
+  lapply(seq_along(threads), function(j) {
+    med <- stats::median(r$secs[, j])
+    speedup <- r$secs[, 1] / r$secs[, j]
+    c(paste0(threads[j], if (!is.na(cores) && threads[j] > cores) " (> cores)"),
+      nrow(r$secs), fmt_secs(med), fmt_ns(med, items),
+      sprintf("%.2f", stats::median(r$cpu[, j] / r$secs[, j])),
+      fmt_x(stats::median(speedup)),
+      sprintf("%s-%s", fmt_x(min(speedup)), fmt_x(max(speedup))),
+      if (r$same[j]) "yes" else "NO")
+  })
+}
+
+# ---------------------------------------------------------------------------
 # Main
 
 run_main <- function() {
@@ -264,8 +353,13 @@ run_main <- function() {
               getRversion(), packageVersion("tazbo"), packageVersion("Rcpp"),
               packageVersion("Matrix"), packageVersion("bench"),
               format(Sys.time(), "%Y-%m-%d %H:%M")))
-  cat("Times are bench::mark medians; one thread; Matrix runs on the first",
-      fmt_n(n_matrix), "events (times as measured, not scaled).\n")
+  cat("CPU:", cpu_description(), "\n")
+  if (file.exists("/proc/loadavg")) {
+    cat("Load average at start:",
+        paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " "), "\n")
+  }
+  cat("Times are bench::mark medians on one thread (threads = 1), but in the thread rows;",
+      "Matrix runs on\nthe first", fmt_n(n_matrix), "events (times as measured, not scaled).\n")
   mem_ok <- reset_peak_rss()
   if (!mem_ok) cat("Note: /proc/self/clear_refs is not writable; peak memory is skipped.\n")
 
@@ -298,13 +392,13 @@ run_main <- function() {
     build_ok <- identical(pkg_adj, b$result[[2]])
     b$result <- NULL
     # Both count routines read the same adjacency structure.
-    cn <- marks(package = tazbo::triadic_counts(pkg_adj, sender, receiver),
+    cn <- marks(package = tazbo::triadic_counts(pkg_adj, sender, receiver, threads = 1),
                 baseline = baseline_triadic_counts(pkg_adj, sender, receiver),
                 keep = TRUE)
     pkg_cnt <- cn$result[[1]]
     counts_ok <- identical(pkg_cnt, cn$result[[2]])
     cn$result <- NULL
-    cm <- marks(package = tazbo::triadic_counts(pkg_adj, sender_m, receiver_m))
+    cm <- marks(package = tazbo::triadic_counts(pkg_adj, sender_m, receiver_m, threads = 1))
 
     mb <- marks(Matrix = matrix_build(from, to), iterations = 1, keep = TRUE)
     g <- mb$result[[1]]
@@ -412,9 +506,9 @@ run_main <- function() {
     # the routines run on one thread), then bench::mark without memory
     # profiling.
     tb <- system.time(adj <- tazbo::build_adjacency(from, to))
-    tc <- system.time(tazbo::triadic_counts(adj, sender, receiver))
+    tc <- system.time(tazbo::triadic_counts(adj, sender, receiver, threads = 1))
     b <- marks(build = tazbo::build_adjacency(from, to),
-               counts = tazbo::triadic_counts(adj, sender, receiver),
+               counts = tazbo::triadic_counts(adj, sender, receiver, threads = 1),
                iterations = if (size >= max(scaling)) 2 else NULL,
                memory = FALSE)
     wall <- tb[["elapsed"]] + tc[["elapsed"]]
@@ -430,6 +524,39 @@ run_main <- function() {
   print_table(c("edges = events", "build", "ns/edge", "counts", "ns/event",
                 "cpu/wall"), rows)
 
+  # The package's triadic_counts() on 1, 2, 4, 8 and all cores, on the three
+  # workloads at the size of the memory runs.
+  threads <- thread_counts()
+  thread_runs <- if (quick) 7L else 5L
+  cat(sprintf("\n== threads: triadic_counts() on %s edges, %s nodes, %s events ==\n",
+              fmt_n(mem_size), fmt_n(mem_size / 10), fmt_n(mem_size)))
+  cat(sprintf("  %d rounds over the thread counts (%s), each call after gc(); speedup: the median (and\n",
+              thread_runs, paste(threads, collapse = ", ")),
+      " range) over the rounds of the 1-thread time over the time in the same round; identical: every\n",
+      " result identical() to the 1-thread result\n")
+  for (kind in c("uniform", "powerlaw", "sparseids")) {
+    w <- make_workload(kind, mem_size / 10, mem_size, mem_size)
+    adj <- tazbo::build_adjacency(w$from, w$to)
+    sender <- w$sender
+    receiver <- w$receiver
+    rm(w)
+    r <- thread_rounds(function(k) tazbo::triadic_counts(adj, sender, receiver, threads = k),
+                       threads, thread_runs)
+    cat(sprintf("  %s:\n", kind))
+    print_table(c("threads", "runs", "median", "ns/event", "cpu/wall", "speedup", "range",
+                  "identical"), thread_rows(r, threads, mem_size))
+    two <- stats::median(r$secs[, threads == 2L] / r$secs[, 1])
+    if (kind != "sparseids") {
+      eight <- if (any(threads == 8L)) stats::median(r$secs[, 1] / r$secs[, threads == 8L]) else NA
+      target(sprintf("%s: triadic_counts, 8 threads over 1 thread", kind), eight, 6)
+    }
+    target(sprintf("%s: triadic_counts time, 2 threads / 1 thread", kind), two, 1,
+           at_least = FALSE)
+    if (!all(r$same)) mismatches <- c(mismatches, paste(kind, "counts across thread counts"))
+    rm(adj, sender, receiver, r)
+    invisible(gc())
+  }
+
   cat("\n== targets ==\n")
   print_table(c("", "target", "measured", "met"), targets)
 
@@ -437,7 +564,8 @@ run_main <- function() {
   if (length(mismatches)) {
     cat("MISMATCH:", paste(mismatches, collapse = "; "), "\n")
   } else {
-    cat("All package results identical() to the baseline; Matrix counts equal.\n")
+    cat("All package results identical() to the baseline and across thread counts;",
+        "Matrix counts equal.\n")
   }
   invisible(NULL)
 }
