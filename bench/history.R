@@ -378,6 +378,35 @@ score_chunk <- function(chunk, events, args) {
           c(list(events, candidates = chunk, threads = 1L), args))
 }
 
+# The candidate rows of `workers` ranges of events of about equal size, as
+# contiguous slices: candidates come sorted by event, so each chunk is one
+# run of rows, cut where the event changes.
+split_by_events <- function(candidates, workers) {
+  n <- nrow(candidates)
+  cuts <- round(seq(0, n, length.out = workers + 1))
+  event <- candidates$event
+  # Move each inner cut forward to the end of its event's run.
+  for (k in seq_len(workers - 1) + 1) {
+    while (cuts[k] > 0 && cuts[k] < n && event[cuts[k] + 1] == event[cuts[k]]) {
+      cuts[k] <- cuts[k] + 1
+    }
+  }
+  lapply(seq_len(workers), function(k) {
+    candidates[seq.int(cuts[k] + 1, length.out = cuts[k + 1] - cuts[k]), , drop = FALSE]
+  })
+}
+
+# Data frames with the same columns, one under the other, column by column:
+# much faster than rbind() on millions of rows, and the same result.
+bind_rows <- function(parts) {
+  columns <- lapply(names(parts[[1]]), function(name) {
+    do.call(c, lapply(parts, `[[`, name))
+  })
+  names(columns) <- names(parts[[1]])
+  rows <- sum(vapply(parts, nrow, 0L))
+  structure(columns, class = "data.frame", row.names = .set_row_names(rows))
+}
+
 # Distinct ties and out-/in-degrees of a set of events.
 tie_summary <- function(sender, receiver, actors) {
   key <- unique((as.numeric(sender) - 1) * actors + receiver)
@@ -815,8 +844,8 @@ run_main <- function() {
         teams_input <- NULL
         cat(sprintf("  %s dyads of %s events. One process: the R function triadic_history(threads = 1) on all of\n",
                     fmt_n(nrow(cand_df)), fmt_n(events)),
-            " them.  Chunks: split() by cut() of the event into equal ranges, each chunk scored by\n",
-            " triadic_history(threads = 1), then do.call(rbind, unname(scored)); on the workers, parLapply()\n",
+            " them.  Chunks: 4 runs of rows of equal length, cut where the event changes, each scored by\n",
+            " triadic_history(threads = 1), then bound column by column; on the workers, parLapply()\n",
             " sends the events and a chunk to each.  Runs alternate (one process, cluster, in turn, ...), one\n",
             " process first and last; the cluster was started, and tazbo loaded on it, before.  / one process:\n",
             sprintf(" the median (and range) of each chunked time, times %d for the cluster, over the one-process\n",
@@ -828,7 +857,7 @@ run_main <- function() {
           args <- list(memory = a$memory, window = a$window, statistic = a$statistic)
           events_table <- data.frame(sender = ev$sender, receiver = ev$receiver, time = ev$time)
           if (a$weighted) events_table$weight <- ev$weight
-          chunks_of <- function() split(cand_df, cut(cand_df$event, workers, labels = FALSE))
+          chunks_of <- function() split_by_events(cand_df, workers)
           # Each chunked run also keeps the time of its three steps.
           phases <- list()
           chunked <- function(apply) {
@@ -837,7 +866,7 @@ run_main <- function() {
             t1 <- clock()
             scored <- apply(chunks)
             t2 <- clock()
-            res <- do.call(rbind, unname(scored))
+            res <- bind_rows(scored)
             phases[[length(phases) + 1]] <<- c(split = t1 - t0, score = t2 - t1, rbind = clock() - t2)
             res
           }
