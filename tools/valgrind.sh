@@ -24,8 +24,17 @@ echo "== tests under valgrind memcheck"
 # losses from R's.
 memcheck="valgrind --tool=memcheck --leak-check=full --error-exitcode=1"
 memcheck="$memcheck --errors-for-leak-kinds=none --num-callers=50"
+# valgrind runs one thread at a time. By default a thread that has waited
+# (the calling thread, between its polls of the worker threads) may get no
+# turn until the workers are done, and an interrupt is seen only after the
+# call; with fair scheduling the threads take turns.
+memcheck="$memcheck --fair-sched=yes"
 memcheck="$memcheck --xml=yes --xml-file=$work/memcheck.xml"
-run_tests valgrind "$work/tests.log" R -d "$memcheck" --vanilla --no-echo -f tools/test.R
+# Each turn costs a hand-over, and more threads run no faster here: calls
+# that leave the thread count to tazbo_threads() get two, which is enough
+# for every path of the worker threads. Tests that name a count keep it.
+run_tests valgrind "$work/tests.log" env OMP_THREAD_LIMIT=2 \
+  R -d "$memcheck" --vanilla --no-echo -f tools/test.R
 
 grep -q '</valgrindoutput>' "$work/memcheck.xml" 2>/dev/null ||
   fail "valgrind wrote no complete report (exit status $test_status)"
