@@ -1,5 +1,47 @@
-# Functions shared by tools/sanitize.sh and tools/valgrind.sh, which source
-# this file from the repository root.
+# Functions shared by tools/sanitize.sh, tools/tsan.sh and tools/valgrind.sh,
+# which source this file from the repository root.
+
+# check_start NAME: names the check in the lines that fail and
+# finish_tests print, and makes the temporary directory $work, which is
+# removed at exit.
+check_start() {
+  check_name="$1"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
+
+# fail MESSAGE: prints "NAME: FAILED: MESSAGE" and exits with status 1.
+fail() {
+  echo "$check_name: FAILED: $*"
+  exit 1
+}
+
+# gcc_runtime VAR LIBRARY PACKAGE: sets VAR to the path of gcc's runtime
+# LIBRARY (libasan.so, say), or fails naming the Debian PACKAGE that has it.
+gcc_runtime() {
+  local path
+  path=$(gcc -print-file-name="$2")
+  # gcc prints the bare name back when it has no such file.
+  [ -f "$path" ] || fail "gcc has no $2 (install $3)"
+  printf -v "$1" '%s' "$path"
+}
+
+# sanitizer_makevars SANITIZERS: writes $work/Makevars, which builds C and
+# C++ at -O1 with debugging information and the gcc option SANITIZERS
+# (-fsanitize=...), and links with them. The user's ~/.R/Makevars is
+# neither read nor changed.
+sanitizer_makevars() {
+  local flags="-g -O1 -fno-omit-frame-pointer $1"
+  cat >"$work/Makevars" <<EOF
+CFLAGS = $flags
+CXXFLAGS = $flags
+CXX11FLAGS = $flags
+CXX14FLAGS = $flags
+CXX17FLAGS = $flags
+CXX20FLAGS = $flags
+LDFLAGS = $1
+EOF
+}
 
 # install_copy WORK [R CMD INSTALL option ...]: copies the source tree,
 # without .git and build products, to WORK/source and installs it into
@@ -19,8 +61,36 @@ install_copy() {
   fi
 }
 
+# run_tests TOOL LOG COMMAND...: runs COMMAND, which runs tools/test.R, with
+# TAZBO_CHECK_TOOL=TOOL (what the tests call the checker) and $work/lib first
+# on R's library path; shows its output as it comes and keeps it in LOG.
+# Sets test_status to COMMAND's exit status and test_seconds to the time it
+# took. Settings for COMMAND alone go in front of it through env.
+run_tests() {
+  local tool="$1" log="$2" started
+  shift 2
+  started=$(date +%s)
+  set +e
+  TAZBO_CHECK_TOOL="$tool" R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" \
+    "$@" 2>&1 | tee "$log"
+  test_status=${PIPESTATUS[0]}
+  set -e
+  test_seconds=$(($(date +%s) - started))
+}
+
 # test_summary LOG: the last "N passed, N failed ..." line of a test run's
 # log, or nothing.
 test_summary() {
   grep -E '^[0-9]+ passed, [0-9]+ failed' "$1" | tail -n 1 || true
+}
+
+# finish_tests LOG WHAT: fails unless the test run that wrote LOG passed;
+# else prints "NAME: OK: WHAT; N passed, ..." as the check's last line.
+finish_tests() {
+  local summary
+  summary=$(test_summary "$1")
+  if [ "$test_status" -ne 0 ] || [ -z "$summary" ]; then
+    fail "the test run failed (exit status $test_status${summary:+; $summary})"
+  fi
+  echo "$check_name: OK: $2; $summary"
 }

@@ -9,14 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/check-helpers.sh
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "valgrind: FAILED: $*"
-  exit 1
-}
+check_start valgrind
 
 command -v valgrind >/dev/null || fail "valgrind is not installed"
 
@@ -31,16 +24,17 @@ echo "== tests under valgrind memcheck"
 # losses from R's.
 memcheck="valgrind --tool=memcheck --leak-check=full --error-exitcode=1"
 memcheck="$memcheck --errors-for-leak-kinds=none --num-callers=50"
+# valgrind runs one thread at a time. By default a thread that has waited
+# (the calling thread, between its polls of the worker threads) may get no
+# turn until the workers are done, and an interrupt is seen only after the
+# call; with fair scheduling the threads take turns.
+memcheck="$memcheck --fair-sched=yes"
 memcheck="$memcheck --xml=yes --xml-file=$work/memcheck.xml"
-started=$(date +%s)
-set +e
-TAZBO_CHECK_TOOL=valgrind \
-  R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" \
-  R -d "$memcheck" --vanilla --no-echo -f tools/test.R 2>&1 |
-  tee "$work/tests.log"
-test_status=${PIPESTATUS[0]}
-set -e
-elapsed=$(($(date +%s) - started))
+# Each turn costs a hand-over, and more threads run no faster here: calls
+# that leave the thread count to tazbo_threads() get two, which is enough
+# for every path of the worker threads. Tests that name a count keep it.
+run_tests valgrind "$work/tests.log" env OMP_THREAD_LIMIT=2 \
+  R -d "$memcheck" --vanilla --no-echo -f tools/test.R
 
 grep -q '</valgrindoutput>' "$work/memcheck.xml" 2>/dev/null ||
   fail "valgrind wrote no complete report (exit status $test_status)"
@@ -104,8 +98,7 @@ awk -v shown_frames=16 '
 read -r errors lost_bytes lost_records possible_bytes other_bytes \
   < <(tail -n 1 "$work/findings.txt")
 sed '$d' "$work/findings.txt"
-summary=$(test_summary "$work/tests.log")
-echo "memcheck, ${elapsed}s: $errors error(s); through tazbo.so" \
+echo "memcheck, ${test_seconds}s: $errors error(s); through tazbo.so" \
   "$lost_bytes bytes definitely lost in $lost_records record(s) and" \
   "$possible_bytes possibly lost; elsewhere (R) $other_bytes bytes definitely lost"
 if [ "$errors" -gt 0 ]; then
@@ -114,7 +107,4 @@ fi
 if [ "$lost_records" -gt 0 ]; then
   fail "$lost_bytes bytes definitely lost from tazbo, stacks above"
 fi
-if [ "$test_status" -ne 0 ] || [ -z "$summary" ]; then
-  fail "the test run failed (exit status $test_status${summary:+; $summary})"
-fi
-echo "valgrind: OK: no memcheck error, nothing lost from tazbo; $summary"
+finish_tests "$work/tests.log" "no memcheck error, nothing lost from tazbo"
