@@ -38,7 +38,7 @@ set_tazbo_threads <- function(threads) {
 }
 
 default_threads <- function() {
-  cores <- parallel::detectCores(logical = TRUE)
+  cores <- logical_cores()
   threads <- if (is.na(cores)) 1L else max(1L, cores %/% 2L)
   limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT")))
   if (!is.na(limit) && limit >= 1L) threads <- min(threads, limit)
@@ -48,6 +48,16 @@ default_threads <- function() {
   }
   as.integer(threads)
 }
+
+# The logical cores, counted once per session: parallel::detectCores() runs
+# a shell command on Linux, which costs milliseconds on every small call.
+logical_cores <- local({
+  cores <- NULL
+  function() {
+    if (is.null(cores)) cores <<- parallel::detectCores(logical = TRUE)
+    cores
+  }
+})
 
 # A thread count as an integer, or an error naming `what`.
 check_threads <- function(threads, what, call) {

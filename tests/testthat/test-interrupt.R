@@ -99,7 +99,9 @@ test_that("Ctrl-C stops triadic_counts() in a child R process, which goes on", {
     waited <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
     expect_true(any(grepl("^interrupted", lines)),
                 label = paste("the count was interrupted with", threads, "thread(s)"))
-    expect_lt(waited, 2)
+    # An instrumented child runs several times slower, its polls and its
+    # replies included.
+    expect_lt(waited, if (nzchar(Sys.getenv("TAZBO_CHECK_TOOL"))) 10 else 2)
     child$wait(30000)
     lines <- c(lines, child$read_output_lines())
     expect_true(any(grepl("^TRUE", lines)), label = "the next call was right")
