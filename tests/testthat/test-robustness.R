@@ -15,24 +15,27 @@ heap_mb <- function() {
   sum(gc(full = TRUE)[, 2])
 }
 
-# Runs `fail` 100 times after a short warm-up and expects each run to fail
-# and memory to stay where it was. The containers these calls hold come to
-# megabytes, so a leak of them grows the resident set by hundreds of MB; what
-# the C library keeps of freed memory, which depends on the tests run before,
-# varies by some MB, and a few tens are allowed for it.
-expect_no_leak <- function(fail, heap_tolerance_mb = 5, resident_tolerance_mb = 50) {
+# Runs `fail` 100 times after a short warm-up, in five batches of 20, and
+# expects each run to fail and memory to stay where it was. The containers
+# these calls hold come to megabytes, so a leak of them grows the resident
+# set by tens of MB in every batch. What the C library keeps of freed memory
+# moves the resident set in steps of up to about 50 MB, up or down, in a
+# batch here and there: the median batch is the measure, not the sum.
+expect_no_leak <- function(fail, heap_tolerance_mb = 5, resident_tolerance_mb = 10) {
   for (i in 1:5) fail()
   heap0 <- heap_mb()
-  rss0 <- resident_mb()
+  resident <- resident_mb()
   failures <- 0L
-  for (i in 1:100) {
-    if (inherits(fail(), "try-error")) failures <- failures + 1L
+  for (batch in 1:5) {
+    for (i in 1:20) {
+      if (inherits(fail(), "try-error")) failures <- failures + 1L
+    }
+    resident <- c(resident, resident_mb())
   }
   heap1 <- heap_mb()
-  rss1 <- resident_mb()
   expect_identical(failures, 100L)
   expect_lt(heap1 - heap0, heap_tolerance_mb)
-  expect_lt(rss1 - rss0, resident_tolerance_mb)
+  expect_lt(stats::median(diff(resident)), resident_tolerance_mb)
 }
 
 under_warn_2 <- function(expr) {
