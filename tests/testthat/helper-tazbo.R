@@ -108,3 +108,10 @@ skip_under_check_tool <- function(tools = c("asan", "valgrind"),
   tool <- Sys.getenv("TAZBO_CHECK_TOOL")
   if (tool %in% tools) skip(sprintf("under %s: %s", tool, reason))
 }
+
+# The number of random trials a test runs: `n`, or a fifth of it under
+# valgrind, where each trial takes tens of times as long and the paths they
+# take are the same.
+random_trials <- function(n) {
+  if (Sys.getenv("TAZBO_CHECK_TOOL") == "valgrind") max(1L, n %/% 5L) else n
+}

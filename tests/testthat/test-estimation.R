@@ -37,6 +37,7 @@ with_survival <- function(code) {
 
 test_that("conditional logistic regression on sampled controls recovers the two-path effect", {
   skip_if_not_installed("survival")
+  skip_under_check_tool("valgrind", "the simulation and the fit are R code, slow there; the history tests check the routine")
   # 40 actors, 800 events, a window of 200 events and 10 controls per event:
   # OTP then ranges from 0 to about 7 and the standard error is about 0.05.
   # Over 500 seeds the estimate of 0.5 was within both bounds below 99.4% of

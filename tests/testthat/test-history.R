@@ -195,7 +195,7 @@ test_that("event and candidate tables give what the vectors give", {
 
 test_that("counts under full and window memory are triadic_counts() of each history", {
   set.seed(20240611)
-  for (run in 1:300) {
+  for (run in seq_len(random_trials(300L))) {
     n <- sample(0:40, 1)
     actors <- sample(c(1:15, NA, -3L), sample(2:15, 1))
     sender <- sample(actors, n, replace = TRUE)
@@ -228,7 +228,7 @@ test_that("counts under full and window memory are triadic_counts() of each hist
 
 test_that("weights under every memory match the reference on random sequences", {
   set.seed(20240612)
-  for (run in 1:150) {
+  for (run in seq_len(random_trials(150L))) {
     n <- sample(1:40, 1)
     actors <- sample(c(1:10, NA, -3L), sample(2:10, 1))
     sender <- sample(actors, n, replace = TRUE)

@@ -115,8 +115,9 @@ test_that("long calls show a cli progress bar only when asked for", {
   skip_under_check_tool("valgrind", "the call long enough for a report would take minutes")
   set.seed(12)
   adjacency <- build_adjacency(sample.int(2000L, 1e6, TRUE), sample.int(2000L, 1e6, TRUE))
-  sender <- sample.int(2000L, 1e6, TRUE)
-  receiver <- sample.int(2000L, 1e6, TRUE)
+  # Long enough for reports, which come at most every 100 ms.
+  sender <- sample.int(2000L, 2e5, TRUE)
+  receiver <- sample.int(2000L, 2e5, TRUE)
   expected <- call_counts(adjacency, sender, receiver)
   reports <- function(progress) {
     old <- options(tazbo.progress = progress, cli.progress_show_after = 0,

@@ -31,8 +31,7 @@ test_that("random small networks agree with the set-based reference", {
   pool <- c(NA, -2147483647L, -3L, -1L, 0L, 1L, 2L, 5L, 8L, 2147483647L)
   # Under valgrind, where the full loop takes minutes, a fifth of the
   # networks is enough to check how the routines use memory.
-  trials <- if (Sys.getenv("TAZBO_CHECK_TOOL") == "valgrind") 200L else 1000L
-  for (trial in seq_len(trials)) {
+  for (trial in seq_len(random_trials(1000L))) {
     nodes <- sample(pool, sample(1:length(pool), 1))
     n_edges <- sample(0:25, 1)
     from <- nodes[sample.int(length(nodes), n_edges, replace = TRUE)]
