@@ -69,14 +69,16 @@ gcc -shared -fPIC -g -O1 -fsanitize=thread -o "$work/race.so" "$work/race.c" ||
   fail "could not build the racy library"
 tsan_run "$work/probe/tsan" Rscript --vanilla \
   -e "dyn.load('$work/race.so'); invisible(.C('race', 0L))" >/dev/null 2>&1 || true
-cat "$work"/probe/tsan.* 2>/dev/null | grep -q 'WARNING: ThreadSanitizer: data race' ||
+# grep reads all its input (no -q): under pipefail, a writer cut off by an
+# early exit would fail the pipe.
+cat "$work"/probe/tsan.* 2>/dev/null | grep 'WARNING: ThreadSanitizer: data race' >/dev/null ||
   fail "ThreadSanitizer missed a data race in R; it cannot check tazbo here"
 
 echo "== building tazbo with ThreadSanitizer"
 # The instrumented library cannot be loaded without the runtime preloaded, so
 # the load test is left to the test run below.
 install_copy "$work" --no-test-load || fail "the instrumented build did not install"
-nm -D "$work/lib/tazbo/libs/tazbo.so" | grep -q __tsan_func_entry ||
+nm -D "$work/lib/tazbo/libs/tazbo.so" | grep __tsan_func_entry >/dev/null ||
   fail "tazbo.so was built without ThreadSanitizer"
 
 echo "== $suite under ThreadSanitizer"
