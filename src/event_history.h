@@ -487,6 +487,97 @@ void score_chunks(const HistoryPlan& plan, const std::vector<std::size_t>& start
             poll);
 }
 
+inline double event_weight(const EventSequence& events, std::size_t j) {
+  return events.weight == nullptr ? 1.0 : events.weight[j];
+}
+
+// What the scoring under every memory shares: the plan, its chunks, the
+// node count, the output and the threads.
+struct ScoringRun {
+  const HistoryPlan& plan;
+  const std::vector<std::size_t>& starts;
+  std::size_t node_count;
+  const HistoryColumns& columns;
+  unsigned threads;
+};
+
+template <class Poll>
+void score_full_memory(const ScoringRun& run, const TieIndex& ties, bool weighted,
+                       Poll& poll) {
+  const EventSequence& events = run.plan.events;
+  if (weighted) {
+    score_chunks<WeightNetwork, WeightScorer>(
+        run.plan, run.starts, run.threads,
+        [&]() { return WeightNetwork(run.node_count, ties); },
+        [&]() { return WeightScorer(run.node_count, 1, run.columns); },
+        [&](WeightNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
+          net.add(j, s, r, event_weight(events, j));
+        },
+        -1, poll);
+  } else {
+    score_chunks<PresenceNetwork, CountScorer>(
+        run.plan, run.starts, run.threads,
+        [&]() { return PresenceNetwork(run.node_count, ties); },
+        [&]() { return CountScorer(run.node_count, run.columns); },
+        [](PresenceNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
+          net.add(j, s, r);
+        },
+        -1, poll);
+  }
+}
+
+template <class Poll>
+void score_window_memory(const ScoringRun& run, double window, bool weighted,
+                         Poll& poll) {
+  const EventSequence& events = run.plan.events;
+  const EventDegrees degrees = event_degrees(events, run.plan.nodes);
+  auto make_network = [&]() {
+    return WindowNetwork(run.node_count, degrees, events.time, events.weight,
+                         events.count, weighted);
+  };
+  auto add = [](WindowNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
+    net.add(j, s, r);
+  };
+  if (weighted) {
+    score_chunks<WindowNetwork, WeightScorer>(
+        run.plan, run.starts, run.threads, make_network,
+        [&]() { return WeightScorer(run.node_count, 1, run.columns); }, add, window,
+        poll);
+  } else {
+    score_chunks<WindowNetwork, CountScorer>(
+        run.plan, run.starts, run.threads, make_network,
+        [&]() { return CountScorer(run.node_count, run.columns); }, add, window, poll);
+  }
+}
+
+template <class Poll>
+void score_decay_memory(const ScoringRun& run, const TieIndex& ties,
+                        const std::vector<double>& half_lives, Poll& poll) {
+  const EventSequence& events = run.plan.events;
+  double weight_total = 0;
+  for (std::size_t j = 0; j < events.count; ++j) weight_total += event_weight(events, j);
+  score_chunks<DecayNetwork, WeightScorer>(
+      run.plan, run.starts, run.threads,
+      [&]() { return DecayNetwork(run.node_count, ties, half_lives, weight_total); },
+      [&]() { return WeightScorer(run.node_count, half_lives.size(), run.columns); },
+      [&](DecayNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
+        net.add(j, s, r, event_weight(events, j), events.time[j]);
+      },
+      -1, poll);
+}
+
+// One numbering of every tie of the sequence, which the networks that keep
+// every tie (full memory and decay) share.
+inline std::unique_ptr<TieIndex> index_ties(const EventSequence& events,
+                                            const NodeIndexer& nodes) {
+  return std::unique_ptr<TieIndex>(
+      new TieIndex(events.count, nodes.count(),
+                   [&](std::size_t j, std::int32_t& s, std::int32_t& r) {
+                     s = nodes.find(events.sender[j]);
+                     r = nodes.find(events.receiver[j]);
+                   }));
+}
+
 }  // namespace history_detail
 
 // Scores every candidate, on `threads` threads. poll(done, total) is called
@@ -505,78 +596,20 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
   const NodeIndexer nodes = index_event_nodes(events);
   const HistoryPlan plan{events, candidates, nodes,
                          candidate_order(candidates, events.count)};
-  const std::size_t node_count = nodes.count();
-  auto weight_of = [&events](std::size_t j) {
-    return events.weight == nullptr ? 1.0 : events.weight[j];
-  };
-  const bool windowed = options.memory == Memory::window;
-  const EventDegrees degrees = windowed ? event_degrees(events, nodes) : EventDegrees();
-  // The networks that keep every tie share one numbering of the ties.
-  const std::unique_ptr<TieIndex> ties(
-      windowed ? nullptr
-               : new TieIndex(events.count, node_count,
-                              [&](std::size_t j, std::int32_t& s, std::int32_t& r) {
-                                s = nodes.find(events.sender[j]);
-                                r = nodes.find(events.receiver[j]);
-                              }));
-  double weight_total = 0;
-  for (std::size_t j = 0; j < events.count; ++j) weight_total += weight_of(j);
   const std::vector<std::size_t> starts =
       plan_chunks(plan, chunk_size(candidates.count, threads, options.memory));
+  const ScoringRun run{plan, starts, nodes.count(), columns, threads};
   const bool weighted = options.statistic == Statistic::weight;
-  auto weights = [&]() { return WeightScorer(node_count, 1, columns); };
-  auto counts = [&]() { return CountScorer(node_count, columns); };
   switch (options.memory) {
-    case Memory::full: {
-      if (weighted) {
-        score_chunks<WeightNetwork, WeightScorer>(
-            plan, starts, threads, [&]() { return WeightNetwork(node_count, *ties); },
-            weights,
-            [&](WeightNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
-              net.add(j, s, r, weight_of(j));
-            },
-            -1, poll);
-      } else {
-        score_chunks<PresenceNetwork, CountScorer>(
-            plan, starts, threads, [&]() { return PresenceNetwork(node_count, *ties); },
-            counts,
-            [](PresenceNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
-              net.add(j, s, r);
-            },
-            -1, poll);
-      }
+    case Memory::full:
+      score_full_memory(run, *index_ties(events, nodes), weighted, poll);
       break;
-    }
-    case Memory::window: {
-      auto make_network = [&]() {
-        return WindowNetwork(node_count, degrees, events.time, events.weight,
-                             events.count, weighted);
-      };
-      auto add = [](WindowNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
-        net.add(j, s, r);
-      };
-      if (weighted) {
-        score_chunks<WindowNetwork, WeightScorer>(plan, starts, threads, make_network,
-                                                  weights, add, options.window, poll);
-      } else {
-        score_chunks<WindowNetwork, CountScorer>(plan, starts, threads, make_network,
-                                                 counts, add, options.window, poll);
-      }
+    case Memory::window:
+      score_window_memory(run, options.window, weighted, poll);
       break;
-    }
-    case Memory::decay: {
-      score_chunks<DecayNetwork, WeightScorer>(
-          plan, starts, threads,
-          [&]() {
-            return DecayNetwork(node_count, *ties, options.half_lives, weight_total);
-          },
-          [&]() { return WeightScorer(node_count, options.half_lives.size(), columns); },
-          [&](DecayNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
-            net.add(j, s, r, weight_of(j), events.time[j]);
-          },
-          -1, poll);
+    case Memory::decay:
+      score_decay_memory(run, *index_ties(events, nodes), options.half_lives, poll);
       break;
-    }
   }
 }
 

@@ -44,6 +44,20 @@ class WorkerPoll {
   std::size_t reported_ = 0;
 };
 
+// run_tasks on the calling thread alone.
+template <class Work, class Poll>
+void run_tasks_on_caller(std::size_t task_count, std::size_t total, Work& work,
+                         Poll& poll) {
+  std::size_t done = 0;
+  for (std::size_t task = 0; task < task_count; ++task) {
+    auto task_poll = [&poll, &done, total](std::size_t in_task, std::size_t) {
+      poll(done + in_task, total);
+    };
+    done += work(task, 0u, task_poll);
+    poll(done, total);
+  }
+}
+
 // Runs work(task, worker, poll) for every task in [0, task_count), in
 // order of task, on `threads` threads. work returns the units of work the
 // task did and calls poll(done, total) now and then with the units done
@@ -58,14 +72,7 @@ template <class Work, class Poll>
 void run_tasks(std::size_t task_count, unsigned threads, std::size_t total,
                Work work, Poll& poll) {
   if (threads <= 1 || task_count <= 1) {
-    std::size_t done = 0;
-    for (std::size_t task = 0; task < task_count; ++task) {
-      auto task_poll = [&poll, &done, total](std::size_t in_task, std::size_t) {
-        poll(done + in_task, total);
-      };
-      done += work(task, 0u, task_poll);
-      poll(done, total);
-    }
+    run_tasks_on_caller(task_count, total, work, poll);
     return;
   }
   if (threads > task_count) threads = static_cast<unsigned>(task_count);
