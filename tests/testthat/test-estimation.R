@@ -1,3 +1,5 @@
+skip_under_check_tool("valgrind", "the model fits are R code, tens of times slower there, and the history tests check the routine they use")
+
 # Events from a known relational event model: each event's sender is drawn
 # uniformly from `actors` actors, and its receiver among the others with
 # probability proportional to exp(beta * OTP), OTP counting the two-paths
@@ -37,7 +39,6 @@ with_survival <- function(code) {
 
 test_that("conditional logistic regression on sampled controls recovers the two-path effect", {
   skip_if_not_installed("survival")
-  skip_under_check_tool("valgrind", "the simulation and the fit are R code, slow there; the history tests check the routine")
   # 40 actors, 800 events, a window of 200 events and 10 controls per event:
   # OTP then ranges from 0 to about 7 and the standard error is about 0.05.
   # Over 500 seeds the estimate of 0.5 was within both bounds below 99.4% of

@@ -1,3 +1,5 @@
+skip_under_check_tool("valgrind", "the draws are R code, tens of times slower there, and the history tests check the routine they feed")
+
 # Expects `table` to hold, for each event of `scored` in increasing order,
 # the event's own dyad and then `k` distinct controls from its risk set:
 # other receivers of `actors` for the sender, or dyads of two distinct
