@@ -1,5 +1,5 @@
 # Progress bars for long calls. The compiled routines call a function
-# progress(done, total) every few hundred milliseconds of work; the bar
+# progress(done, total) at most every 100 milliseconds of work; the bar
 # appears only when the call has run for a couple of seconds (cli's
 # `cli.progress_show_after`), and never in scripts, tests or while knitting,
 # unless the option `tazbo.progress` asks for it.
