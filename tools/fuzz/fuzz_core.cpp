@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "adjacency_layout.h"
+#include "byte_reader.h"
 #include "node_key.h"
 #include "node_numbering.h"
 #include "triad_counts.h"
@@ -50,35 +51,6 @@ void expect(bool ok, const char* what) {
   if (!ok) fail(what);
 }
 
-// The fuzz input as a stream of bytes; past its end every read gives 0.
-class ByteReader {
- public:
-  ByteReader(const std::uint8_t* data, std::size_t size)
-      : data_(data), size_(size) {}
-
-  std::uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint16_t u16() {
-    const std::uint16_t high = u8();
-    return static_cast<std::uint16_t>(high << 8 | u8());
-  }
-  std::uint32_t u32() {
-    const std::uint32_t high = u16();
-    return high << 16 | u16();
-  }
-  bool at_end() const { return at_ >= size_; }
-  // Up to `n` bytes, fewer at the end of the input.
-  std::string bytes(std::size_t n) {
-    n = std::min(n, size_ - at_);
-    std::string text(reinterpret_cast<const char*>(data_ + at_), n);
-    at_ += n;
-    return text;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
 
 // What the input asks for beyond the edges and events themselves.
 struct Flags {

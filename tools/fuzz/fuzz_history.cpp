@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_reader.h"
 #include "event_history.h"
 #include "exact_sum.h"
 
@@ -65,27 +66,6 @@ void expect(bool ok, const char* what) {
   if (!ok) fail(what);
 }
 
-// The fuzz input as a stream of bytes; past its end every read gives 0.
-class ByteReader {
- public:
-  ByteReader(const std::uint8_t* data, std::size_t size)
-      : data_(data), size_(size) {}
-
-  std::uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint16_t u16() {
-    const std::uint16_t high = u8();
-    return static_cast<std::uint16_t>(high << 8 | u8());
-  }
-  std::uint32_t u32() {
-    const std::uint32_t high = u16();
-    return high << 16 | u16();
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
 
 // A copy in a heap block of exactly its size, so that the sanitizer catches
 // any access past its end.
