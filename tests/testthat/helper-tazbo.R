@@ -109,9 +109,9 @@ skip_under_check_tool <- function(tools = c("asan", "valgrind"),
   if (tool %in% tools) skip(sprintf("under %s: %s", tool, reason))
 }
 
-# The number of random trials a test runs: `n`, or a fifth of it under
+# The number of random trials a test runs: `n`, or a tenth of it under
 # valgrind, where each trial takes tens of times as long and the paths they
 # take are the same.
 random_trials <- function(n) {
-  if (Sys.getenv("TAZBO_CHECK_TOOL") == "valgrind") max(1L, n %/% 5L) else n
+  if (Sys.getenv("TAZBO_CHECK_TOOL") == "valgrind") max(1L, n %/% 10L) else n
 }

@@ -345,6 +345,7 @@ test_that("the result works as it stands in a model formula", {
 })
 
 test_that("bad arguments are refused before the routine runs, with an error naming them", {
+  skip_under_check_tool("valgrind", "the checks are R code alone")
   s <- c(1, 2, 1)
   r <- c(2, 3, 3)
   t <- c(1, 2, 3)

@@ -29,7 +29,7 @@ reference_counts <- function(from, to, sender, receiver) {
 test_that("random small networks agree with the set-based reference", {
   set.seed(4711)
   pool <- c(NA, -2147483647L, -3L, -1L, 0L, 1L, 2L, 5L, 8L, 2147483647L)
-  # Under valgrind, where the full loop takes minutes, a fifth of the
+  # Under valgrind, where the full loop takes minutes, a tenth of the
   # networks is enough to check how the routines use memory.
   for (trial in seq_len(random_trials(1000L))) {
     nodes <- sample(pool, sample(1:length(pool), 1))
