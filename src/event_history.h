@@ -568,14 +568,12 @@ void score_decay_memory(const ScoringRun& run, const TieIndex& ties,
 
 // One numbering of every tie of the sequence, which the networks that keep
 // every tie (full memory and decay) share.
-inline std::unique_ptr<TieIndex> index_ties(const EventSequence& events,
-                                            const NodeIndexer& nodes) {
-  return std::unique_ptr<TieIndex>(
-      new TieIndex(events.count, nodes.count(),
-                   [&](std::size_t j, std::int32_t& s, std::int32_t& r) {
-                     s = nodes.find(events.sender[j]);
-                     r = nodes.find(events.receiver[j]);
-                   }));
+inline TieIndex index_ties(const EventSequence& events, const NodeIndexer& nodes) {
+  return TieIndex(events.count, nodes.count(),
+                  [&](std::size_t j, std::int32_t& s, std::int32_t& r) {
+                    s = nodes.find(events.sender[j]);
+                    r = nodes.find(events.receiver[j]);
+                  });
 }
 
 }  // namespace history_detail
@@ -602,13 +600,13 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
   const bool weighted = options.statistic == Statistic::weight;
   switch (options.memory) {
     case Memory::full:
-      score_full_memory(run, *index_ties(events, nodes), weighted, poll);
+      score_full_memory(run, index_ties(events, nodes), weighted, poll);
       break;
     case Memory::window:
       score_window_memory(run, options.window, weighted, poll);
       break;
     case Memory::decay:
-      score_decay_memory(run, *index_ties(events, nodes), options.half_lives, poll);
+      score_decay_memory(run, index_ties(events, nodes), options.half_lives, poll);
       break;
   }
 }

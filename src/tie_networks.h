@@ -98,8 +98,8 @@ struct TieIndex {
   std::vector<std::uint32_t> out_position, in_position;
   EventDegrees counts;
 
-  // Events from sender[j] -> receiver[j], as node indices given by
-  // node_of(j, sender or receiver).
+  // Events j in [0, event_count), whose sender and receiver node indices
+  // nodes_of(j, s, r) sets.
   template <class NodesOf>
   TieIndex(std::size_t event_count, std::size_t node_count, NodesOf nodes_of)
       : event_tie(event_count) {

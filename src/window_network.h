@@ -97,6 +97,8 @@ class WindowNetwork : public WeightedTies<WindowLists> {
     const WindowLists& ties = nodes_[node];
     return ties.out.size() + ties.in.size() > ties.dead[0] + ties.dead[1];
   }
+  // Weights are marked and summed as WeightedTies does (dead entries weigh
+  // 0); counts mark presence with the overloads below.
   using WeightedTies::mark;
   using WeightedTies::unmark;
 
@@ -116,8 +118,6 @@ class WindowNetwork : public WeightedTies<WindowLists> {
     return count_marked(nodes_[r], marks);
   }
 
-  // The weights come from WeightedTies; dead entries weigh 0.
-
  private:
   static constexpr std::uint32_t no_event = ~std::uint32_t{0};
 
@@ -132,7 +132,6 @@ class WindowNetwork : public WeightedTies<WindowLists> {
   };
 
   enum Side { out_side = 0, in_side = 1 };
-
 
   // Packing a list of fewer entries gains too little.
   static constexpr std::uint32_t min_dead_to_pack = 16;

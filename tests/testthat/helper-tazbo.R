@@ -102,7 +102,8 @@ with_warn_2 <- function(expr) {
 
 # Skips the test when the suite runs under one of `tools`, the checkers that
 # tools/sanitize.sh, tools/tsan.sh and tools/valgrind.sh name in
-# TAZBO_CHECK_TOOL ("asan", "tsan", "valgrind"). `reason` says why the test cannot hold there.
+# TAZBO_CHECK_TOOL ("asan", "tsan", "valgrind"). `reason` says why the test
+# cannot hold there.
 skip_under_check_tool <- function(tools = c("asan", "valgrind"),
                                   reason = "the test does not hold there") {
   tool <- Sys.getenv("TAZBO_CHECK_TOOL")
