@@ -21,6 +21,14 @@ proc_status_kb <- function(field) {
   as.numeric(sub("^[^:]+:\\s*([0-9]+).*$", "\\1", line)) * 1024
 }
 
+# Wall-clock seconds: bench's high-resolution clock when bench is installed
+# (proc.time() counts milliseconds, too coarse for the --quick runs).
+clock <- if (requireNamespace("bench", quietly = TRUE)) {
+  function() as.numeric(bench::hires_time())
+} else {
+  function() proc.time()[["elapsed"]]
+}
+
 fmt_secs <- function(s) {
   if (is.na(s)) return("NA")
   if (s < 1e-3) sprintf("%.1f us", s * 1e6)
@@ -51,6 +59,18 @@ print_table <- function(header, rows, left = 1) {
     cat("  ", paste(cells, collapse = "  "), "\n", sep = "")
     if (i == 1) cat("  ", paste(strrep("-", width), collapse = "  "), "\n", sep = "")
   }
+}
+
+# A row of the targets table: what is measured, the goal (at least `goal`
+# when `at_least`, else at most, or below when `strict`), the value and
+# whether it is met ("not run" when the value is missing).
+target_row <- function(what, value, goal, at_least = TRUE, strict = FALSE) {
+  met <- if (is.na(value)) NA else if (at_least) value >= goal else
+    if (strict) value < goal else value <= goal
+  shown <- if (is.na(value)) "NA" else if (at_least) fmt_x(value) else sprintf("%.2f", value)
+  limit <- if (at_least) paste(">=", fmt_x(goal)) else
+    paste(if (strict) "<" else "<=", sprintf("%.2f", goal))
+  c(what, limit, shown, if (is.na(met)) "not run" else if (met) "yes" else "NO")
 }
 
 # The CPU as lscpu shows it (model name and cache sizes), and the number of

@@ -228,14 +228,6 @@ measure_memory <- function(impl, kind, setting, events, actors) {
 # ---------------------------------------------------------------------------
 # Formatting
 
-# Wall-clock seconds: bench's high-resolution clock when bench is installed
-# (proc.time() counts milliseconds, too coarse for the --quick runs).
-clock <- if (requireNamespace("bench", quietly = TRUE)) {
-  function() as.numeric(bench::hires_time())
-} else {
-  function() proc.time()[["elapsed"]]
-}
-
 # Elapsed seconds of one call, after a garbage collection so that every
 # call starts from the same heap; the value is kept in `env$value`.
 timed <- function(expr, env) {
@@ -338,15 +330,7 @@ run_main <- function() {
   mismatches <- character(0)
   notes <- character(0)
   targets <- list()
-  target <- function(what, value, goal, at_least = TRUE, strict = FALSE) {
-    met <- if (is.na(value)) NA else if (at_least) value >= goal else
-      if (strict) value < goal else value <= goal
-    shown <- if (is.na(value)) "NA" else if (at_least) fmt_x(value) else sprintf("%.2f", value)
-    limit <- if (at_least) paste(">=", fmt_x(goal)) else
-      paste(if (strict) "<" else "<=", sprintf("%.2f", goal))
-    targets[[length(targets) + 1]] <<- c(what, limit, shown,
-                                         if (is.na(met)) "not run" else if (met) "yes" else "NO")
-  }
+  target <- function(...) targets[[length(targets) + 1]] <<- target_row(...)
 
   # -------------------------------------------------------------------------
   # The baseline (and the package) against the definitions, on a small

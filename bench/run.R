@@ -196,12 +196,6 @@ marks <- function(..., iterations = NULL, min_time = 2, keep = FALSE,
 }
 
 # ---------------------------------------------------------------------------
-# The machine and the thread rows
-
-# Wall-clock seconds, from bench's high-resolution clock.
-clock <- function() as.numeric(bench::hires_time())
-
-# ---------------------------------------------------------------------------
 # Main
 
 run_main <- function() {
@@ -240,13 +234,7 @@ run_main <- function() {
 
   mismatches <- character(0)
   targets <- list()
-  target <- function(what, value, goal, at_least = TRUE) {
-    met <- if (is.na(value)) NA else if (at_least) value >= goal else value <= goal
-    shown <- if (at_least) fmt_x(value) else sprintf("%.2f", value)
-    limit <- if (at_least) paste(">=", fmt_x(goal)) else paste("<=", sprintf("%.2f", goal))
-    targets[[length(targets) + 1]] <<- c(what, limit, shown,
-                                         if (is.na(met)) "NA" else if (met) "yes" else "NO")
-  }
+  target <- function(...) targets[[length(targets) + 1]] <<- target_row(...)
 
   for (kind in c("uniform", "powerlaw", "sparseids")) {
     w <- make_workload(kind, nodes, edges, events)
