@@ -99,16 +99,17 @@ class AdjacencyBuilder {
     edges.heads.resize(edge_count);
     const std::size_t work = 4 * edge_count;
     indexer.with_adder([&](auto add) {
-      in_chunks(edge_count, 0, work, poll, [&](std::size_t first, std::size_t last) {
-        for (std::size_t k = first; k < std::min(last, head_count); ++k) {
-          edges.tails[k] = add(from[k]);
-          edges.heads[k] = add(to[k]);
-        }
-        for (std::size_t k = std::max(first, head_count); k < last; ++k) {
-          edges.tails[k] = add(from[k]);
-          edges.heads[k] = add(na_id);
-        }
-      });
+      in_chunks(
+          edge_count, 0, work, poll, [&](std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k < std::min(last, head_count); ++k) {
+              edges.tails[k] = add(from[k]);
+              edges.heads[k] = add(to[k]);
+            }
+            for (std::size_t k = std::max(first, head_count); k < last; ++k) {
+              edges.tails[k] = add(from[k]);
+              edges.heads[k] = add(na_id);
+            }
+          });
     });
     edges.out_degree.assign(indexer.count(), 0);
     for (const std::int32_t t : edges.tails) ++edges.out_degree[t];
@@ -171,8 +172,7 @@ class AdjacencyBuilder {
     out_size_.assign(node_count, 0);
     in_nodes_.resize(heads.size());
     const std::size_t edge_count = heads.size();
-    for (std::size_t first = 0; first < node_count; first += poll_chunk) {
-      const std::size_t last = std::min(node_count, first + poll_chunk);
+    auto append_tails = [&](std::size_t first, std::size_t last) {
       for (std::size_t r = first; r < last; ++r) {
         const std::int32_t t = by_id[r];
         const std::uint32_t end = grouped.rank_start[r + 1];
@@ -191,8 +191,11 @@ class AdjacencyBuilder {
           }
         }
       }
-      poll(2 * edge_count + grouped.rank_start[last], 4 * edge_count);
-    }
+    };
+    in_chunks(node_count, 4 * edge_count, poll, append_tails,
+              [&](std::size_t last) {
+                return 2 * edge_count + grouped.rank_start[last];
+              });
     release(grouped.heads);
     release(grouped.rank_start);
   }
@@ -212,8 +215,7 @@ class AdjacencyBuilder {
     out_ids_.resize(distinct_edges);
     std::vector<std::uint32_t> next(out_start_);
     const std::size_t edge_count = in_nodes_.size();
-    for (std::size_t first = 0; first < node_count; first += poll_chunk) {
-      const std::size_t last = std::min(node_count, first + poll_chunk);
+    auto scatter_heads = [&](std::size_t first, std::size_t last) {
       for (std::size_t r = first; r < last; ++r) {
         const std::int32_t h = by_id[r];
         const std::int32_t id = node_ids_[h];
@@ -221,13 +223,17 @@ class AdjacencyBuilder {
         const std::uint32_t size = in_size_[h];
         for (std::uint32_t i = 0; i < size; ++i) {
           if (i + scatter_prefetch_distance < size) {
-            prefetch_for_write(&out_ids_[next[slice[i + scatter_prefetch_distance]]]);
+            prefetch_for_write(
+                &out_ids_[next[slice[i + scatter_prefetch_distance]]]);
           }
           out_ids_[next[slice[i]]++] = id;
         }
       }
-      poll(3 * edge_count + edge_count * last / node_count, 4 * edge_count);
-    }
+    };
+    in_chunks(node_count, 4 * edge_count, poll, scatter_heads,
+              [&](std::size_t last) {
+                return 3 * edge_count + edge_count * last / node_count;
+              });
   }
 
   std::vector<std::int32_t> node_ids_;  // node index -> id

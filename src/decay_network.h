@@ -6,8 +6,8 @@
 // 2^(-(t - t0) / h), a factor common to every tie, so the statistics are
 // summed on the stored values and scaled once. A new epoch starts when an
 // event comes more than an epoch's span of shortest half-lives after the
-// current epoch's start, so stored values stay far from overflow. Then every tie is
-// brought to the new epoch, unless few events came since that was last
+// current epoch's start, so stored values stay far from overflow. Then every
+// tie is brought to the new epoch, unless few events came since that was last
 // done (times that span very many half-lives): a tie is then brought to
 // the new epoch when it next changes, and read with the factor between the
 // two epochs until then. Epochs and rescaling depend only on the events
@@ -29,7 +29,7 @@
 
 namespace tazbo {
 
-class DecayNetwork {
+class DecayNetwork : public TieNodes<NodeTies<TieSlice<double>>> {
  private:
   using Ties = TieSlice<double>;
 
@@ -38,19 +38,17 @@ class DecayNetwork {
   // any tie's undecayed weight.
   DecayNetwork(std::size_t node_count, const TieIndex& index,
                std::vector<double> half_lives, double weight_total)
-      : index_(index),
+      : TieNodes(node_count),
+        index_(index),
         half_lives_(std::move(half_lives)),
         k_count_(half_lives_.size()),
         stride_(1 + k_count_),
         shortest_(*std::min_element(half_lives_.begin(), half_lives_.end())),
         epoch_span_(epoch_span_for(weight_total)),
         gain_(k_count_),
-        nodes_(node_count),
         arena_(index.counts, stride_, nodes_),
         rescaled_(k_count_),
         scale_(k_count_) {}
-
-  std::size_t half_life_count() const { return k_count_; }
 
   // Adds event j, from s to r.
   void add(std::size_t j, std::int32_t s, std::int32_t r, double weight,
@@ -67,7 +65,8 @@ class DecayNetwork {
     }
     ++adds_since_rescale_;
     for (std::size_t k = 0; k < k_count_; ++k) {
-      gain_[k] = weight * std::exp2((time - epoch_start_.back()) / half_lives_[k]);
+      gain_[k] =
+          weight * std::exp2((time - epoch_start_.back()) / half_lives_[k]);
     }
     const std::uint32_t tie = index_.event_tie[j];
     Ties& out = nodes_[s].out;
@@ -83,15 +82,9 @@ class DecayNetwork {
     }
   }
 
-  void prefetch_add(std::size_t j, std::int32_t s, std::int32_t r, int stage) const {
+  void prefetch_add(std::size_t j, std::int32_t s, std::int32_t r,
+                    int stage) const {
     prefetch_indexed(index_, nodes_, j, s, r, stage, stride_);
-  }
-
-  bool has_ties(std::int32_t node) const {
-    return !nodes_[node].out.empty() || !nodes_[node].in.empty();
-  }
-  const NodeTies<TieSlice<double>>& ties(std::int32_t node) const {
-    return nodes_[node];
   }
 
   // Per node h, 2K marks: at 2K h + k the stored x(s, h) for half-life k,
@@ -103,15 +96,16 @@ class DecayNetwork {
   void unmark(std::int32_t s, double* marks) const {
     for (const Ties* list : {&nodes_[s].out, &nodes_[s].in}) {
       for (std::size_t i = 0; i < list->size(); i += stride_) {
-        std::fill_n(marks + 2 * k_count_ * node_at(list->data() + i), 2 * k_count_,
-                    0.0);
+        std::fill_n(marks + 2 * k_count_ * node_at(list->data() + i),
+                    2 * k_count_, 0.0);
       }
     }
   }
 
-  // Adds the statistics of receiver r at time t to row: for half-life k,
-  // row[4 k + column]. Row must start at zero.
-  void sum(std::int32_t r, double time, const double* marks, double* row) const {
+  // Adds the statistics of receiver r at time t to row, in the columns of
+  // weight_column(). Row must start at zero.
+  void sum(std::int32_t r, double time, const double* marks,
+           double* row) const {
     switch (k_count_) {
       case 1: sum_scaled<1>(r, marks, row); break;
       case 2: sum_scaled<2>(r, marks, row); break;
@@ -121,8 +115,9 @@ class DecayNetwork {
     }
     const double* scale = scales_at(time);
     for (std::size_t k = 0; k < k_count_; ++k) {
-      for (std::size_t c = 0; c < 4; ++c) {
-        double& x = row[4 * k + c];
+      for (const TriadColumn c :
+           {osp_column, isp_column, itp_column, otp_column}) {
+        double& x = row[weight_column(k, c)];
         x = scale[k] != 0 ? x * scale[k] : decayed(x, gap_to(time, k));
       }
     }
@@ -160,29 +155,28 @@ class DecayNetwork {
   void sum_scaled(std::int32_t r, const double* marks, double* row) const {
     const std::size_t k_count = K_FIXED != 0 ? K_FIXED : k_count_;
     const std::size_t stride = 1 + k_count;
-    constexpr std::size_t sums_held = K_FIXED != 0 ? 4 * K_FIXED : 1;
+    constexpr std::size_t sums_held =
+        K_FIXED != 0 ? triad_column_count * K_FIXED : 1;
     double held[sums_held] = {};
     double* sums = K_FIXED != 0 ? held : row;
-    const Ties& out = nodes_[r].out;
-    for (const double* e = out.begin(); e < out.end(); e += stride) {
-      const double* x = current_values(e);
-      const double* m = marks + 2 * k_count * node_at(e);
-      for (std::size_t k = 0; k < k_count; ++k) {
-        sums[4 * k + osp_column] += std::min(m[k], x[k]);
-        sums[4 * k + itp_column] += std::min(m[k_count + k], x[k]);
+    // A list of the receiver against the sender's two marks of each node:
+    // x(s, h) adds to `with_out`, x(h, s) to `with_in`.
+    auto scan = [&](const Ties& list, TriadColumn with_out,
+                    TriadColumn with_in) {
+      for (const double* e = list.begin(); e < list.end(); e += stride) {
+        const double* x = current_values(e);
+        const double* m = marks + 2 * k_count * node_at(e);
+        for (std::size_t k = 0; k < k_count; ++k) {
+          sums[weight_column(k, with_out)] += std::min(m[k], x[k]);
+          sums[weight_column(k, with_in)] += std::min(m[k_count + k], x[k]);
+        }
       }
-    }
-    const Ties& in = nodes_[r].in;
-    for (const double* e = in.begin(); e < in.end(); e += stride) {
-      const double* x = current_values(e);
-      const double* m = marks + 2 * k_count * node_at(e);
-      for (std::size_t k = 0; k < k_count; ++k) {
-        sums[4 * k + isp_column] += std::min(m[k_count + k], x[k]);
-        sums[4 * k + otp_column] += std::min(m[k], x[k]);
-      }
-    }
+    };
+    scan(nodes_[r].out, osp_column, itp_column);
+    scan(nodes_[r].in, otp_column, isp_column);
     if (K_FIXED != 0) {
-      for (std::size_t i = 0; i < 4 * k_count; ++i) row[i] += held[i];
+      for (std::size_t i = 0; i < triad_column_count * k_count; ++i)
+        row[i] += held[i];
     }
   }
 
@@ -280,7 +274,8 @@ class DecayNetwork {
       to[k] = factor[k] != 0
                   ? entry[1 + k] * factor[k]
                   : decayed(entry[1 + k],
-                            (epoch_start_.back() - epoch_start_[epoch]) / half_lives_[k]);
+                            (epoch_start_.back() - epoch_start_[epoch]) /
+                                half_lives_[k]);
     }
   }
   void rescale(double* entry, std::uint32_t epoch, const double* factor) const {
@@ -310,7 +305,6 @@ class DecayNetwork {
   std::vector<double> epoch_start_;
   std::size_t adds_since_rescale_ = 0;
   std::vector<double> gain_;
-  std::vector<NodeTies<Ties>> nodes_;
   TieArena<double> arena_;
   std::size_t ties_seen_ = 0;
   // Scratch and caches of the reading functions.

@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +25,10 @@
 #include "node_numbering.h"
 #include "parallel_work.h"
 #include "tie_networks.h"
+#include "triads.h"
+#include "tuning.h"
 #include "window_network.h"
+#include "work_poll.h"
 
 namespace tazbo {
 
@@ -58,32 +61,59 @@ struct CandidateDyads {
   std::size_t count = 0;
 };
 
+// The columns of the statistics the options ask for: the four counts, or
+// the four weights for each half-life in turn (see weight_column()).
+class ColumnLayout {
+ public:
+  explicit ColumnLayout(const HistoryOptions& options)
+      : counts_(options.statistic == Statistic::count),
+        half_life_count_(
+            options.memory == Memory::decay ? options.half_lives.size() : 1) {}
+  bool counts() const { return counts_; }
+  std::size_t column_count() const {
+    return triad_column_count * (counts_ ? 1 : half_life_count_);
+  }
+
+ private:
+  bool counts_;
+  std::size_t half_life_count_;
+};
+
 // Where the statistics of candidate c go: counts[column][c] (OSP, ISP, ITP,
-// OTP), or for weights weights[4 k + column][c], k the half-life (0 without
-// decay).
+// OTP), or weights[weight_column(k, column)][c] for half-life k.
 struct HistoryColumns {
   std::vector<std::int32_t*> counts;
   std::vector<double*> weights;
+
+  HistoryColumns() = default;
+  // The columns of `layout` at data[0], data[1], ...
+  HistoryColumns(const ColumnLayout& layout, const std::vector<void*>& data) {
+    for (void* column : data) {
+      if (layout.counts()) {
+        counts.push_back(static_cast<std::int32_t*>(column));
+      } else {
+        weights.push_back(static_cast<double*>(column));
+      }
+    }
+  }
 };
 
-// How many columns of weights the options give.
-inline std::size_t weight_column_count(const HistoryOptions& options) {
-  if (options.statistic != Statistic::weight) return 0;
-  return 4 * (options.memory == Memory::decay ? options.half_lives.size() : 1);
-}
-
-// Refuses inputs the scorer cannot take; the R functions check all of this
-// first, with messages that name the argument.
+// Refuses inputs the scorer cannot take, which the scorer assumes it never
+// gets; the R functions check all of this first, with messages that name
+// the argument.
 inline void check_history_input(const EventSequence& events,
                                 const HistoryOptions& options,
                                 const CandidateDyads& candidates) {
-  auto fail = [](const std::string& what) { throw std::invalid_argument(what); };
+  auto fail = [](const std::string& what) {
+    throw std::invalid_argument(what);
+  };
   if (events.count >= (std::size_t{1} << 31) ||
       candidates.count >= (std::size_t{1} << 31)) {
     fail("Event and candidate sequences must be shorter than 2^31.");
   }
   for (std::size_t j = 0; j < events.count; ++j) {
-    if (!std::isfinite(events.time[j]) || (j > 0 && events.time[j] < events.time[j - 1])) {
+    if (!std::isfinite(events.time[j]) ||
+        (j > 0 && events.time[j] < events.time[j - 1])) {
       fail("`time` must hold finite numbers in non-decreasing order.");
     }
     if (events.weight != nullptr &&
@@ -97,7 +127,8 @@ inline void check_history_input(const EventSequence& events,
       fail("Candidate events must be positions in the event sequence.");
     }
   }
-  const bool positive_window = options.window > 0 && std::isfinite(options.window);
+  const bool positive_window =
+      options.window > 0 && std::isfinite(options.window);
   if (options.memory == Memory::window && !positive_window) {
     fail("`window` must be a positive finite number.");
   }
@@ -118,14 +149,15 @@ namespace history_detail {
 
 // The order candidates are scored in: by event, in their given order within
 // an event. Empty when they already come that way.
-inline std::vector<std::uint32_t> candidate_order(const CandidateDyads& candidates,
-                                                  std::size_t event_count) {
+inline std::vector<std::uint32_t> candidate_order(
+    const CandidateDyads& candidates, std::size_t event_count) {
   std::vector<std::uint32_t> order;
   if (std::is_sorted(candidates.event, candidates.event + candidates.count)) {
     return order;
   }
   std::vector<std::uint32_t> start(event_count + 2, 0);
-  for (std::size_t c = 0; c < candidates.count; ++c) ++start[candidates.event[c] + 1];
+  for (std::size_t c = 0; c < candidates.count; ++c)
+    ++start[candidates.event[c] + 1];
   for (std::size_t e = 1; e < start.size(); ++e) start[e] += start[e - 1];
   order.resize(candidates.count);
   for (std::size_t c = 0; c < candidates.count; ++c) {
@@ -134,56 +166,53 @@ inline std::vector<std::uint32_t> candidate_order(const CandidateDyads& candidat
   return order;
 }
 
-// Per-node marks of the sender, and where a dyad's statistics are written.
-class CountScorer {
+// The per-node marks of the sender, which a network sets and clears.
+template <class Mark>
+class MarkingScorer {
+ public:
+  template <class Network>
+  void mark(const Network& net, std::int32_t s) {
+    net.mark(s, marks_.data());
+  }
+  template <class Network>
+  void unmark(const Network& net, std::int32_t s) {
+    net.unmark(s, marks_.data());
+  }
+
+ protected:
+  explicit MarkingScorer(std::size_t size) : marks_(size, Mark()) {}
+  std::vector<Mark> marks_;
+};
+
+// Counts, and where a dyad's counts are written. Marks have room for two
+// slots past the nodes' (see WindowNetwork::mark).
+class CountScorer : public MarkingScorer<std::uint8_t> {
  public:
   CountScorer(std::size_t node_count, const HistoryColumns& columns)
-      : marks_(node_count + 1, 0), columns_(columns) {}
-  template <class Network>
-  void mark(const Network& net, std::int32_t s) { net.mark(s, marks_.data()); }
-  template <class Network>
-  void unmark(const Network& net, std::int32_t s) { net.unmark(s, marks_.data()); }
+      : MarkingScorer(node_count + 2),
+        columns_(columns.counts[osp_column], columns.counts[isp_column],
+                 columns.counts[itp_column], columns.counts[otp_column]) {}
   template <class Network>
   void score(const Network& net, std::int32_t r, double, std::size_t c) {
-    write(c, net.count(r, marks_.data()));
+    columns_.set(c, net.count(r, marks_.data()));
   }
-  void zero(std::size_t c) { write(c, TriadCounts()); }
+  void zero(std::size_t c) { columns_.set(c, TriadCounts()); }
 
  private:
-  void write(std::size_t c, TriadCounts counts) {
-    columns_.counts[osp_column][c] = counts.osp;
-    columns_.counts[isp_column][c] = counts.isp;
-    columns_.counts[itp_column][c] = counts.itp;
-    columns_.counts[otp_column][c] = counts.otp;
-  }
-  std::vector<std::uint8_t> marks_;
-  const HistoryColumns& columns_;
+  CountColumns columns_;
 };
 
 // Weights, for `groups` half-lives (1 without decay), each with a pair of
 // marks per node.
-class WeightScorer {
+class WeightScorer : public MarkingScorer<double> {
  public:
   WeightScorer(std::size_t node_count, std::size_t groups,
                const HistoryColumns& columns)
-      : marks_(2 * groups * (node_count + 1), 0.0),
-        row_(4 * groups),
+      : MarkingScorer(2 * groups * (node_count + 1)),
+        row_(triad_column_count * groups),
         columns_(columns) {}
   template <class Network>
-  void mark(const Network& net, std::int32_t s) { net.mark(s, marks_.data()); }
-  template <class Network>
-  void unmark(const Network& net, std::int32_t s) { net.unmark(s, marks_.data()); }
-  void score(const WeightNetwork& net, std::int32_t r, double, std::size_t c) {
-    start_row();
-    net.sum(r, marks_.data(), row_.data());
-    write(c);
-  }
-  void score(const WindowNetwork& net, std::int32_t r, double, std::size_t c) {
-    start_row();
-    net.sum(r, marks_.data(), row_.data());
-    write(c);
-  }
-  void score(const DecayNetwork& net, std::int32_t r, double time, std::size_t c) {
+  void score(const Network& net, std::int32_t r, double time, std::size_t c) {
     start_row();
     net.sum(r, time, marks_.data(), row_.data());
     write(c);
@@ -196,9 +225,9 @@ class WeightScorer {
  private:
   void start_row() { std::fill(row_.begin(), row_.end(), 0.0); }
   void write(std::size_t c) {
-    for (std::size_t i = 0; i < row_.size(); ++i) columns_.weights[i][c] = row_[i];
+    for (std::size_t i = 0; i < row_.size(); ++i)
+      columns_.weights[i][c] = row_[i];
   }
-  std::vector<double> marks_;
   std::vector<double> row_;
   const HistoryColumns& columns_;
 };
@@ -215,7 +244,8 @@ struct HistoryPlan {
   }
   // 0-based event of the candidate at `position` in scoring order.
   std::size_t event_at(std::size_t position) const {
-    return static_cast<std::size_t>(candidates.event[candidate_at(position)]) - 1;
+    return static_cast<std::size_t>(candidates.event[candidate_at(position)]) -
+           1;
   }
 };
 
@@ -245,15 +275,6 @@ inline NodeIndexer index_event_nodes(const EventSequence& events) {
   return nodes;
 }
 
-// How often the loops below call poll(done, total), in events added or
-// events scored.
-constexpr std::size_t poll_interval = 4096;
-
-// How many dyads ahead scoring asks for a receiver's record, and for its
-// lists.
-constexpr std::size_t receiver_prefetch_distance = 4;
-constexpr std::size_t list_prefetch_distance = 2;
-
 // Scratch of score_event: the candidates of an event, sorted by sender, and
 // their receivers' node indices.
 struct EventGroup {
@@ -268,7 +289,8 @@ void score_sender(const Network& net, Scorer& scorer, const EventGroup& group,
                   std::size_t first, std::size_t last, double time) {
   for (std::size_t i = first; i < last; ++i) {
     if (i + receiver_prefetch_distance < last) {
-      const std::int32_t later = group.receivers[i + receiver_prefetch_distance];
+      const std::int32_t later =
+          group.receivers[i + receiver_prefetch_distance];
       if (later != NodeIndexer::absent) prefetch_node(net.ties(later));
     }
     if (i + list_prefetch_distance < last) {
@@ -327,7 +349,8 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
 // `time`, and returns where adding events resumes: when the window is
 // empty, past the events that would leave it at once.
 inline std::size_t enter_window(WindowNetwork& net, const EventSequence& events,
-                                std::size_t next, std::size_t e, double window) {
+                                std::size_t next, std::size_t e,
+                                double window) {
   const double threshold = events.time[e] - window;
   net.expire_before(threshold);
   if (!net.empty()) return next;
@@ -341,10 +364,6 @@ std::size_t enter_window(Network&, const EventSequence&, std::size_t next,
   return next;
 }
 
-// How many events ahead adding asks for what an event will touch (the
-// second stage half as far ahead).
-constexpr std::size_t add_prefetch_distance = 16;
-
 // The node indices of the next events to add, worked out once each,
 // add_prefetch_distance events ahead.
 class UpcomingNodes {
@@ -352,7 +371,8 @@ class UpcomingNodes {
   // Makes sure events next, ..., next + add_prefetch_distance have theirs.
   void fill(const HistoryPlan& plan, std::size_t next) {
     if (end_ < next || end_ > next + size) end_ = next;
-    const std::size_t until = std::min(plan.events.count, next + add_prefetch_distance + 1);
+    const std::size_t until =
+        std::min(plan.events.count, next + add_prefetch_distance + 1);
     for (; end_ < until; ++end_) {
       sender_[end_ % size] = plan.nodes.find(plan.events.sender[end_]);
       receiver_[end_ % size] = plan.nodes.find(plan.events.receiver[end_]);
@@ -392,8 +412,9 @@ struct HistoryWorker {
 // candidates scored, as reported to poll.
 template <class Network, class Scorer, class Add, class Poll>
 std::size_t run_history(const HistoryPlan& plan, std::size_t first,
-                        std::size_t last, HistoryWorker<Network, Scorer>& worker,
-                        Add add, double window, Poll& poll) {
+                        std::size_t last,
+                        HistoryWorker<Network, Scorer>& worker, Add add,
+                        double window, Poll& poll) {
   const EventSequence& events = plan.events;
   std::size_t& next = worker.next;
   std::size_t added = 0, scored = 0, since_poll = 0;
@@ -407,16 +428,18 @@ std::size_t run_history(const HistoryPlan& plan, std::size_t first,
       if (next + add_prefetch_distance < events.count) {
         worker.net.prefetch_add(next + add_prefetch_distance,
                                 upcoming.sender(next + add_prefetch_distance),
-                                upcoming.receiver(next + add_prefetch_distance), 0);
+                                upcoming.receiver(next + add_prefetch_distance),
+                                0);
       }
       if (next + add_prefetch_distance / 2 < events.count) {
-        worker.net.prefetch_add(next + add_prefetch_distance / 2,
-                                upcoming.sender(next + add_prefetch_distance / 2),
-                                upcoming.receiver(next + add_prefetch_distance / 2), 1);
+        worker.net.prefetch_add(
+            next + add_prefetch_distance / 2,
+            upcoming.sender(next + add_prefetch_distance / 2),
+            upcoming.receiver(next + add_prefetch_distance / 2), 1);
       }
       add(worker.net, next, upcoming.sender(next), upcoming.receiver(next));
       ++added;
-      if (++since_poll == poll_interval) {
+      if (++since_poll == poll_chunk) {
         since_poll = 0;
         poll(added + scored, 0);
       }
@@ -426,7 +449,7 @@ std::size_t run_history(const HistoryPlan& plan, std::size_t first,
     score_event(plan, p, p_end, time, worker.net, worker.scorer, worker.group);
     scored += p_end - p;
     since_poll += p_end - p;
-    if (since_poll >= poll_interval) {
+    if (since_poll >= poll_chunk) {
       since_poll = 0;
       poll(added + scored, 0);
     }
@@ -459,32 +482,38 @@ inline std::vector<std::size_t> plan_chunks(const HistoryPlan& plan,
 // chunk per thread.
 inline std::size_t chunk_size(std::size_t candidate_count, unsigned threads,
                               Memory memory) {
-  const std::size_t chunks_per_thread = memory == Memory::window ? 1 : 64;
+  const std::size_t chunks_per_thread =
+      memory == Memory::window ? 1 : growing_chunks_per_thread;
   const std::size_t chunks = chunks_per_thread * std::max(1u, threads);
-  return std::max<std::size_t>(1024, (candidate_count + chunks - 1) / chunks);
+  return std::max(min_chunk_candidates,
+                  (candidate_count + chunks - 1) / chunks);
 }
 
 // Scores the chunks on `threads` threads, each worker with a network and
 // scorer of its own, made when it takes its first chunk.
 template <class Network, class Scorer, class MakeNetwork, class MakeScorer,
           class Add, class Poll>
-void score_chunks(const HistoryPlan& plan, const std::vector<std::size_t>& starts,
-                  unsigned threads, MakeNetwork make_network, MakeScorer make_scorer,
-                  Add add, double window, Poll& poll) {
+void score_chunks(const HistoryPlan& plan,
+                  const std::vector<std::size_t>& starts, unsigned threads,
+                  MakeNetwork make_network, MakeScorer make_scorer, Add add,
+                  double window, Poll& poll) {
   using Worker = HistoryWorker<Network, Scorer>;
   const unsigned worker_count = std::max(1u, threads);
   std::vector<std::unique_ptr<Worker>> workers(worker_count);
   const std::size_t chunk_count = starts.size() - 1;
   // Each worker may add every event; a rough total is enough for progress.
   const std::size_t total =
-      plan.candidates.count + worker_count * (plan.event_at(plan.candidates.count - 1) + 1);
-  run_tasks(chunk_count, threads, total,
-            [&](std::size_t chunk, unsigned w, auto& chunk_poll) -> std::size_t {
-              if (!workers[w]) workers[w].reset(new Worker(make_network, make_scorer));
-              return run_history(plan, starts[chunk], starts[chunk + 1], *workers[w],
-                                 add, window, chunk_poll);
-            },
-            poll);
+      plan.candidates.count +
+      worker_count * (plan.event_at(plan.candidates.count - 1) + 1);
+  run_tasks(
+      chunk_count, threads, total,
+      [&](std::size_t chunk, unsigned w, auto& chunk_poll) -> std::size_t {
+        if (!workers[w])
+          workers[w].reset(new Worker(make_network, make_scorer));
+        return run_history(plan, starts[chunk], starts[chunk + 1], *workers[w],
+                           add, window, chunk_poll);
+      },
+      poll);
 }
 
 inline double event_weight(const EventSequence& events, std::size_t j) {
@@ -502,8 +531,8 @@ struct ScoringRun {
 };
 
 template <class Poll>
-void score_full_memory(const ScoringRun& run, const TieIndex& ties, bool weighted,
-                       Poll& poll) {
+void score_full_memory(const ScoringRun& run, const TieIndex& ties,
+                       bool weighted, Poll& poll) {
   const EventSequence& events = run.plan.events;
   if (weighted) {
     score_chunks<WeightNetwork, WeightScorer>(
@@ -519,9 +548,8 @@ void score_full_memory(const ScoringRun& run, const TieIndex& ties, bool weighte
         run.plan, run.starts, run.threads,
         [&]() { return PresenceNetwork(run.node_count, ties); },
         [&]() { return CountScorer(run.node_count, run.columns); },
-        [](PresenceNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
-          net.add(j, s, r);
-        },
+        [](PresenceNetwork& net, std::size_t j, std::int32_t s,
+           std::int32_t r) { net.add(j, s, r); },
         -1, poll);
   }
 }
@@ -535,18 +563,18 @@ void score_window_memory(const ScoringRun& run, double window, bool weighted,
     return WindowNetwork(run.node_count, degrees, events.time, events.weight,
                          events.count, weighted);
   };
-  auto add = [](WindowNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
-    net.add(j, s, r);
-  };
+  auto add = [](WindowNetwork& net, std::size_t j, std::int32_t s,
+                std::int32_t r) { net.add(j, s, r); };
   if (weighted) {
     score_chunks<WindowNetwork, WeightScorer>(
         run.plan, run.starts, run.threads, make_network,
-        [&]() { return WeightScorer(run.node_count, 1, run.columns); }, add, window,
-        poll);
+        [&]() { return WeightScorer(run.node_count, 1, run.columns); }, add,
+        window, poll);
   } else {
     score_chunks<WindowNetwork, CountScorer>(
         run.plan, run.starts, run.threads, make_network,
-        [&]() { return CountScorer(run.node_count, run.columns); }, add, window, poll);
+        [&]() { return CountScorer(run.node_count, run.columns); }, add, window,
+        poll);
   }
 }
 
@@ -555,11 +583,16 @@ void score_decay_memory(const ScoringRun& run, const TieIndex& ties,
                         const std::vector<double>& half_lives, Poll& poll) {
   const EventSequence& events = run.plan.events;
   double weight_total = 0;
-  for (std::size_t j = 0; j < events.count; ++j) weight_total += event_weight(events, j);
+  for (std::size_t j = 0; j < events.count; ++j)
+    weight_total += event_weight(events, j);
   score_chunks<DecayNetwork, WeightScorer>(
       run.plan, run.starts, run.threads,
-      [&]() { return DecayNetwork(run.node_count, ties, half_lives, weight_total); },
-      [&]() { return WeightScorer(run.node_count, half_lives.size(), run.columns); },
+      [&]() {
+        return DecayNetwork(run.node_count, ties, half_lives, weight_total);
+      },
+      [&]() {
+        return WeightScorer(run.node_count, half_lives.size(), run.columns);
+      },
       [&](DecayNetwork& net, std::size_t j, std::int32_t s, std::int32_t r) {
         net.add(j, s, r, event_weight(events, j), events.time[j]);
       },
@@ -568,7 +601,8 @@ void score_decay_memory(const ScoringRun& run, const TieIndex& ties,
 
 // One numbering of every tie of the sequence, which the networks that keep
 // every tie (full memory and decay) share.
-inline TieIndex index_ties(const EventSequence& events, const NodeIndexer& nodes) {
+inline TieIndex index_ties(const EventSequence& events,
+                           const NodeIndexer& nodes) {
   return TieIndex(events.count, nodes.count(),
                   [&](std::size_t j, std::int32_t& s, std::int32_t& r) {
                     s = nodes.find(events.sender[j]);
@@ -578,7 +612,8 @@ inline TieIndex index_ties(const EventSequence& events, const NodeIndexer& nodes
 
 }  // namespace history_detail
 
-// Scores every candidate, on `threads` threads. poll(done, total) is called
+// Scores every candidate, on `threads` threads, for an input that
+// check_history_input() accepts. poll(done, total) is called
 // every few thousand events of work, with the work done so far and in all;
 // it may throw to stop the scoring. The statistics are the same, to the
 // bit, for every number of threads: each worker scores whole events in
@@ -586,10 +621,10 @@ inline TieIndex index_ties(const EventSequence& events, const NodeIndexer& nodes
 // states as in one pass.
 template <class Poll>
 void score_history(const EventSequence& events, const HistoryOptions& options,
-                   const CandidateDyads& candidates, const HistoryColumns& columns,
-                   Poll& poll, unsigned threads = 1) {
+                   const CandidateDyads& candidates,
+                   const HistoryColumns& columns, Poll& poll,
+                   unsigned threads = 1) {
   using namespace history_detail;
-  check_history_input(events, options, candidates);
   if (candidates.count == 0) return;
   const NodeIndexer nodes = index_event_nodes(events);
   const HistoryPlan plan{events, candidates, nodes,
@@ -606,7 +641,8 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
       score_window_memory(run, options.window, weighted, poll);
       break;
     case Memory::decay:
-      score_decay_memory(run, index_ties(events, nodes), options.half_lives, poll);
+      score_decay_memory(run, index_ties(events, nodes), options.half_lives,
+                         poll);
       break;
   }
 }

@@ -14,6 +14,9 @@ namespace tazbo {
 struct IdSpan {
   const std::int32_t* data;
   std::size_t size;
+
+  const std::int32_t* begin() const { return data; }
+  const std::int32_t* end() const { return data + size; }
 };
 
 // The key ids of an adjacency structure and the out- and in-neighbour

@@ -53,7 +53,8 @@ struct IdRange {
 
 class NodeNumbering {
  public:
-  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t none =
+      std::numeric_limits<std::uint32_t>::max();
 
   // `range` covers every id that will be numbered (NA aside), `expected` is
   // about how many distinct ids there will be, and `slots_per_id` how many
@@ -64,7 +65,8 @@ class NodeNumbering {
       : lo_(range.lo),
         direct_(range.width() < (std::uint64_t{1} << 31) &&
                 range.width() <= slots_per_id * expected + sparse_slack),
-        na_number_(direct_ ? static_cast<std::uint32_t>(range.width()) : none) {}
+        na_number_(direct_ ? static_cast<std::uint32_t>(range.width()) : none) {
+  }
 
   bool is_direct() const { return direct_; }
 
@@ -77,9 +79,7 @@ class NodeNumbering {
 
   // Numbers handed out lie below size(): with offsets every id of the range
   // and NA have one.
-  std::uint32_t size() const {
-    return direct_ ? na_number_ + 1 : next_number_;
-  }
+  std::uint32_t size() const { return direct_ ? na_number_ + 1 : next_number_; }
 
   // The number of `id`, or `none`. With offsets, an id outside the range has
   // none.
@@ -102,7 +102,8 @@ class NodeNumbering {
       return na_number_;
     }
     bool inserted = false;
-    const std::uint32_t number = hashed_.try_emplace(id, next_number_, inserted);
+    const std::uint32_t number =
+        hashed_.try_emplace(id, next_number_, inserted);
     if (inserted) ++next_number_;
     return number;
   }
@@ -146,20 +147,16 @@ class NodeIndexer {
   // is about how many there will be.
   NodeIndexer(const IdRange& range, std::size_t expected)
       : numbering_(range, expected, 1) {
-    if (numbering_.is_direct()) index_of_number_.assign(numbering_.size(), absent);
+    if (numbering_.is_direct())
+      index_of_number_.assign(numbering_.size(), absent);
   }
 
   bool is_direct() const { return numbering_.is_direct(); }
   std::size_t count() const { return ids_.size(); }
 
-  // The index of `id`, handing out the next one when `id` is new. `id` must
-  // lie in the range.
-  std::int32_t add(std::int32_t id) {
-    return numbering_.is_direct() ? add_direct(id) : add_hashed(id);
-  }
-
-  // Calls f(add), where add(id) does what add(id) does, compiled once for
-  // offsets and once for the hash map, so that a loop over many ids in f
+  // Calls f(add), where add(id) is the index of `id`, the next one handed
+  // out when `id` is new (`id` must lie in the range). It is compiled once
+  // for offsets and once for the hash map, so that a loop over many ids in f
   // inlines it.
   template <class F>
   void with_adder(F f) {
@@ -178,10 +175,7 @@ class NodeIndexer {
                                   : static_cast<std::int32_t>(number);
   }
 
-  void prefetch(std::int32_t id) const { numbering_.prefetch(id); }
-
-  // Index -> id.
-  const std::vector<std::int32_t>& ids() const { return ids_; }
+  // Index -> id, taken from the indexer.
   std::vector<std::int32_t> take_ids() { return std::move(ids_); }
 
   // Indices in ascending order of id.

@@ -58,11 +58,25 @@ inline SEXP calling_call() noexcept {
 
 // Rcpp's error condition for a C++ exception (message, call, cppstack; the
 // exception's class, "C++Error", "error", "condition"), naming the R call
-// that made the .Call.
-inline SEXP error_condition(const std::exception& exception) {
+// that made the .Call. With `tazbo_class`, "tazbo_error" follows the
+// exception's class, so that one handler catches every error of the
+// package's R functions.
+inline SEXP error_condition(const std::exception& exception, bool tazbo_class) {
   SEXP call = PROTECT(calling_call());
   SEXP condition = PROTECT(exception_to_condition_template(exception, false));
   SET_VECTOR_ELT(condition, 1, call);
+  if (tazbo_class) {
+    SEXP classes = PROTECT(Rf_getAttrib(condition, R_ClassSymbol));
+    const R_xlen_t count = Rf_xlength(classes);
+    SEXP tagged = PROTECT(Rf_allocVector(STRSXP, count + 1));
+    SET_STRING_ELT(tagged, 0, STRING_ELT(classes, 0));
+    SET_STRING_ELT(tagged, 1, Rf_mkChar("tazbo_error"));
+    for (R_xlen_t i = 1; i < count; ++i) {
+      SET_STRING_ELT(tagged, i + 1, STRING_ELT(classes, i));
+    }
+    Rf_setAttrib(condition, R_ClassSymbol, tagged);
+    UNPROTECT(2);
+  }
   UNPROTECT(2);
   return condition;
 }

@@ -18,16 +18,9 @@
 
 #include "flat_map.h"
 #include "memory_hints.h"
+#include "triads.h"
 
 namespace tazbo {
-
-// Counts of one dyad, in column order.
-struct TriadCounts {
-  std::int32_t osp = 0, isp = 0, itp = 0, otp = 0;
-};
-
-// Column order of the statistics of one dyad.
-enum TriadColumn { osp_column = 0, isp_column = 1, itp_column = 2, otp_column = 3 };
 
 // A tie a -> b between node indices, as a hash key.
 inline std::uint64_t tie_key(std::int32_t a, std::int32_t b) {
@@ -54,6 +47,7 @@ struct TieEntry {
 template <class List>
 struct NodeTies {
   List out, in;
+  bool has_ties() const { return !out.empty() || !in.empty(); }
 };
 
 // A list of ties in storage that a TieArena owns, with room for as many
@@ -111,7 +105,8 @@ struct TieIndex {
       nodes_of(j, s, r);
       bool inserted = false;
       std::uint32_t& tie = ties.try_emplace(
-          tie_key(s, r), static_cast<std::uint32_t>(out_position.size()), inserted);
+          tie_key(s, r), static_cast<std::uint32_t>(out_position.size()),
+          inserted);
       if (inserted) {
         out_position.push_back(counts.out[s]++);
         in_position.push_back(counts.in[r]++);
@@ -179,22 +174,12 @@ void prefetch_tie(const TieMap& ties, const std::vector<Node>& nodes,
   }
 }
 
-// The counts of a receiver with ties `r` against marks of the sender (bit
-// 0: out-neighbour of the sender, bit 1: in-neighbour).
+// The counts of a receiver with ties `r` against the sender's marks.
 template <class List>
 TriadCounts count_marked(const NodeTies<List>& r, const std::uint8_t* marks) {
-  TriadCounts c;
-  for (const auto& e : r.out) {
-    const std::uint8_t m = marks[node_of(e)];
-    c.osp += m & 1;
-    c.itp += m >> 1;
-  }
-  for (const auto& e : r.in) {
-    const std::uint8_t m = marks[node_of(e)];
-    c.isp += m >> 1;
-    c.otp += m & 1;
-  }
-  return c;
+  const auto slot_of = [](const auto& entry) { return node_of(entry); };
+  return triad_counts_of(scan_marked(r.out, slot_of, marks),
+                         scan_marked(r.in, slot_of, marks));
 }
 
 // The weighted statistics of a receiver with ties `r` against the sender's
@@ -221,8 +206,10 @@ void sum_marked(const NodeTies<List>& r, const double* marks, double* row) {
 
 template <class List>
 void mark_weights(const NodeTies<List>& s, double* marks) {
-  for (const TieEntry& e : s.out) marks[2 * static_cast<std::size_t>(e.node)] = e.weight;
-  for (const TieEntry& e : s.in) marks[2 * static_cast<std::size_t>(e.node) + 1] = e.weight;
+  for (const TieEntry& e : s.out)
+    marks[2 * static_cast<std::size_t>(e.node)] = e.weight;
+  for (const TieEntry& e : s.in)
+    marks[2 * static_cast<std::size_t>(e.node) + 1] = e.weight;
 }
 template <class List>
 void unmark_weights(const NodeTies<List>& s, double* marks) {
@@ -252,33 +239,47 @@ void prefetch_indexed(const TieIndex& index, const std::vector<Node>& nodes,
   prefetch(nodes[r].in.data() + stride * index.in_position[tie]);
 }
 
-// The nodes of a network whose lists hold TieEntry ties, and the weighted
-// statistics read from them: marks[2 h] = x(s, h), marks[2 h + 1] = x(h, s).
+// The per-node records of a network, and what scoring reads of every
+// network: a node's ties, and whether it has any.
 template <class Node>
-class WeightedTies {
+class TieNodes {
  public:
   const Node& ties(std::int32_t node) const { return nodes_[node]; }
-  void mark(std::int32_t s, double* marks) const { mark_weights(nodes_[s], marks); }
-  void unmark(std::int32_t s, double* marks) const {
-    unmark_weights(nodes_[s], marks);
-  }
-  void sum(std::int32_t r, const double* marks, double* row) const {
-    sum_marked(nodes_[r], marks, row);
-  }
+  bool has_ties(std::int32_t node) const { return nodes_[node].has_ties(); }
 
  protected:
-  explicit WeightedTies(std::size_t node_count) : nodes_(node_count) {}
+  explicit TieNodes(std::size_t node_count) : nodes_(node_count) {}
   std::vector<Node> nodes_;
 };
 
+// The nodes of a network whose lists hold TieEntry ties, and the weighted
+// statistics read from them: marks[2 h] = x(s, h), marks[2 h + 1] = x(h, s).
+// The time of the scored event does not change these weights.
+template <class Node>
+class WeightedTies : public TieNodes<Node> {
+ public:
+  void mark(std::int32_t s, double* marks) const {
+    mark_weights(this->nodes_[s], marks);
+  }
+  void unmark(std::int32_t s, double* marks) const {
+    unmark_weights(this->nodes_[s], marks);
+  }
+  void sum(std::int32_t r, double, const double* marks, double* row) const {
+    sum_marked(this->nodes_[r], marks, row);
+  }
+
+ protected:
+  explicit WeightedTies(std::size_t node_count) : TieNodes<Node>(node_count) {}
+};
+
 // Ties that are present from their first event on: counts only.
-class PresenceNetwork {
+class PresenceNetwork : public TieNodes<NodeTies<TieSlice<std::int32_t>>> {
  private:
   using Ties = TieSlice<std::int32_t>;
 
  public:
   PresenceNetwork(std::size_t node_count, const TieIndex& index)
-      : index_(index), nodes_(node_count), arena_(index.counts, 1, nodes_) {}
+      : TieNodes(node_count), index_(index), arena_(index.counts, 1, nodes_) {}
 
   // Adds event j, from s to r: its tie's first event puts it in the lists.
   void add(std::size_t j, std::int32_t s, std::int32_t r) {
@@ -289,22 +290,20 @@ class PresenceNetwork {
     }
   }
 
-  void prefetch_add(std::size_t j, std::int32_t s, std::int32_t r, int stage) const {
+  void prefetch_add(std::size_t j, std::int32_t s, std::int32_t r,
+                    int stage) const {
     prefetch_indexed(index_, nodes_, j, s, r, stage, 1);
   }
 
-  bool has_ties(std::int32_t node) const {
-    return !nodes_[node].out.empty() || !nodes_[node].in.empty();
-  }
-  const NodeTies<Ties>& ties(std::int32_t node) const { return nodes_[node]; }
-
   void mark(std::int32_t s, std::uint8_t* marks) const {
-    for (const std::int32_t h : nodes_[s].out) marks[h] |= 1;
-    for (const std::int32_t h : nodes_[s].in) marks[h] |= 2;
+    const auto slot_of = [](std::int32_t h) { return h; };
+    set_marks(nodes_[s].out, out_mark, slot_of, marks);
+    set_marks(nodes_[s].in, in_mark, slot_of, marks);
   }
   void unmark(std::int32_t s, std::uint8_t* marks) const {
-    for (const std::int32_t h : nodes_[s].out) marks[h] = 0;
-    for (const std::int32_t h : nodes_[s].in) marks[h] = 0;
+    const auto slot_of = [](std::int32_t h) { return h; };
+    clear_marks(nodes_[s].out, slot_of, marks);
+    clear_marks(nodes_[s].in, slot_of, marks);
   }
   TriadCounts count(std::int32_t r, const std::uint8_t* marks) const {
     return count_marked(nodes_[r], marks);
@@ -312,7 +311,6 @@ class PresenceNetwork {
 
  private:
   const TieIndex& index_;
-  std::vector<NodeTies<Ties>> nodes_;
   TieArena<std::int32_t> arena_;
 };
 
@@ -323,7 +321,9 @@ class WeightNetwork : public WeightedTies<NodeTies<TieSlice<TieEntry>>> {
 
  public:
   WeightNetwork(std::size_t node_count, const TieIndex& index)
-      : WeightedTies(node_count), index_(index), arena_(index.counts, 1, nodes_) {}
+      : WeightedTies(node_count),
+        index_(index),
+        arena_(index.counts, 1, nodes_) {}
 
   void add(std::size_t j, std::int32_t s, std::int32_t r, double weight) {
     const std::uint32_t tie = index_.event_tie[j];
@@ -340,12 +340,9 @@ class WeightNetwork : public WeightedTies<NodeTies<TieSlice<TieEntry>>> {
     }
   }
 
-  void prefetch_add(std::size_t j, std::int32_t s, std::int32_t r, int stage) const {
+  void prefetch_add(std::size_t j, std::int32_t s, std::int32_t r,
+                    int stage) const {
     prefetch_indexed(index_, nodes_, j, s, r, stage, 1);
-  }
-
-  bool has_ties(std::int32_t node) const {
-    return !nodes_[node].out.empty() || !nodes_[node].in.empty();
   }
 
  private:

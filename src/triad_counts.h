@@ -22,6 +22,7 @@
 #include "neighbour_sets.h"
 #include "node_numbering.h"
 #include "parallel_work.h"
+#include "triads.h"
 #include "tuning.h"
 #include "work_poll.h"
 
@@ -65,7 +66,7 @@ class TriadCounter {
   // Fills the event_count x 4 column-major matrix `counts` with OSP, ISP,
   // ITP and OTP. Events at or past receiver_count have the NA receiver.
   // Reports the events counted to `poll`. With more than one thread the
-  // events are counted in windows on worker threads (see parallel_work.h);
+  // events are counted in batches on worker threads (see parallel_work.h);
   // the counts are the same for every number of threads.
   template <class Poll = NoPoll>
   void count(const std::int32_t* sender, std::size_t event_count,
@@ -74,33 +75,43 @@ class TriadCounter {
              unsigned threads = 1) const {
     const EventList events{sender, event_count, receiver, receiver_count};
     const CountColumns columns(counts, event_count);
-    const std::size_t window = window_size(event_count, threads);
-    const std::size_t tasks = (event_count + window - 1) / window;
+    const std::size_t batch = batch_size(event_count, threads);
+    const std::size_t tasks = (event_count + batch - 1) / batch;
     if (!sets_) {
-      run_tasks(tasks, threads, event_count,
-                [&](std::size_t task, unsigned, auto& task_poll) {
-                  return count_walks(events, task * window, window, columns,
-                                     task_poll);
-                },
-                poll);
+      run_tasks(
+          tasks, threads, event_count,
+          [&](std::size_t task, unsigned, auto& task_poll) {
+            return count_walks(events, task * batch, batch, columns, task_poll);
+          },
+          poll);
       return;
     }
-    std::vector<WindowScratch> scratch;
+    std::vector<BatchScratch> scratch;
     scratch.reserve(std::max(1u, threads));
     for (unsigned w = 0; w < std::max(1u, threads) && w < tasks; ++w) {
-      scratch.emplace_back(*this, std::min(window, event_count));
+      scratch.emplace_back(*this, std::min(batch, event_count));
     }
-    run_tasks(tasks, threads, event_count,
-              [&](std::size_t task, unsigned worker, auto& task_poll) {
-                return count_window(events, task * window, window, columns,
-                                    scratch[worker], task_poll);
-              },
-              poll);
+    run_tasks(
+        tasks, threads, event_count,
+        [&](std::size_t task, unsigned worker, auto& task_poll) {
+          return count_batch(events, task * batch, batch, columns,
+                             scratch[worker], task_poll);
+        },
+        poll);
   }
 
  private:
   static constexpr std::uint32_t no_number = NodeNumbering::none;
   static constexpr std::int32_t no_hub = -1;
+
+  // Index of a set element into the marks and bitsets: its id less the
+  // smallest id where sets are read in place, else its node number.
+  struct SlotOf {
+    std::uint32_t bias;
+    std::uint32_t operator()(std::int32_t element) const {
+      return static_cast<std::uint32_t>(element) - bias;
+    }
+  };
 
   // Whether every neighbour vector is a strictly ascending set, the range of
   // the ids that must be numbered, and whether a set holds NA.
@@ -129,44 +140,16 @@ class TriadCounter {
     }
   };
 
-  // Per-event counts, in column order.
-  struct Counts {
-    std::int32_t osp = 0, isp = 0, itp = 0, otp = 0;
-  };
-
-  // The four columns of the event_count x 4 column-major count matrix.
-  class CountColumns {
-   public:
-    CountColumns(std::int32_t* counts, std::size_t event_count)
-        : counts_(counts), rows_(event_count) {}
-    void set(std::size_t e, Counts c) const {
-      counts_[e] = c.osp;
-      counts_[e + rows_] = c.isp;
-      counts_[e + 2 * rows_] = c.itp;
-      counts_[e + 3 * rows_] = c.otp;
-    }
-
-   private:
-    std::int32_t* counts_;
-    std::size_t rows_;
-  };
-
-  // Two counts of the sender's out-set and in-set against one set of the
-  // receiver.
-  struct Pair {
-    std::int32_t with_out = 0, with_in = 0;
-  };
-
-  // The events of one window grouped by sender: for the j-th event in
-  // sender order, its position in the window, its sender's and its
+  // The events of one batch grouped by sender: for the j-th event in
+  // sender order, its position in the batch, its sender's and its
   // receiver's node numbers.
   struct SenderGroups {
-    explicit SenderGroups(std::size_t window, std::size_t node_count)
-        : sender_number(window),
-          receiver_number(window),
-          order(window),
-          sorted_sender(window),
-          sorted_receiver(window),
+    explicit SenderGroups(std::size_t batch, std::size_t node_count)
+        : sender_number(batch),
+          receiver_number(batch),
+          order(batch),
+          sorted_sender(batch),
+          sorted_receiver(batch),
           group_start(node_count + 2) {}
     std::vector<std::uint32_t> sender_number, receiver_number, order,
         sorted_sender, sorted_receiver;
@@ -191,22 +174,12 @@ class TriadCounter {
 
    private:
     void mark(const Node& node) {
-      const IdSpan out = node.out(), in = node.in();
-      for (std::size_t i = 0; i < out.size; ++i) {
-        marks_[counter_.slot(out.data[i])] |= 1;
-      }
-      for (std::size_t i = 0; i < in.size; ++i) {
-        marks_[counter_.slot(in.data[i])] |= 2;
-      }
+      set_marks(node.out(), out_mark, counter_.slot_of(), marks_.data());
+      set_marks(node.in(), in_mark, counter_.slot_of(), marks_.data());
     }
     void unmark(const Node& node) {
-      const IdSpan out = node.out(), in = node.in();
-      for (std::size_t i = 0; i < out.size; ++i) {
-        marks_[counter_.slot(out.data[i])] = 0;
-      }
-      for (std::size_t i = 0; i < in.size; ++i) {
-        marks_[counter_.slot(in.data[i])] = 0;
-      }
+      clear_marks(node.out(), counter_.slot_of(), marks_.data());
+      clear_marks(node.in(), counter_.slot_of(), marks_.data());
     }
 
     const TriadCounter& counter_;
@@ -222,24 +195,26 @@ class TriadCounter {
     std::size_t receiver_count;
   };
 
-  // What counting one window of events needs of its own.
-  struct WindowScratch {
-    WindowScratch(const TriadCounter& counter, std::size_t window)
-        : marks(counter), groups(window, counter.nodes_.size()) {}
+  // What counting one batch of events needs of its own.
+  struct BatchScratch {
+    BatchScratch(const TriadCounter& counter, std::size_t batch)
+        : marks(counter), groups(batch, counter.nodes_.size()) {}
     SenderMarks marks;
     SenderGroups groups;
   };
 
-  // Events grouped at a time: a window of event_window events keeps the
-  // grouping's scratch small; with threads, windows are smaller so that
+  // Events grouped at a time: a batch of max_event_batch events keeps the
+  // grouping's scratch small; with threads, batches are smaller so that
   // every thread gets several, though not so small that resetting the
-  // per-node group counts outweighs the window's work.
-  std::size_t window_size(std::size_t event_count, unsigned threads) const {
-    if (threads <= 1) return std::max<std::size_t>(1, std::min(event_count, event_window));
+  // per-node group counts outweighs the batch's work.
+  std::size_t batch_size(std::size_t event_count, unsigned threads) const {
+    if (threads <= 1) {
+      return std::max<std::size_t>(1, std::min(event_count, max_event_batch));
+    }
     const std::size_t shared = event_count / (4 * std::size_t{threads});
-    const std::size_t floor = std::max<std::size_t>(
-        std::size_t{1} << 16, nodes_.size() / 4);
-    return std::min(event_window, std::max(shared, floor));
+    const std::size_t floor =
+        std::max<std::size_t>(min_threaded_batch, nodes_.size() / 4);
+    return std::min(max_event_batch, std::max(shared, floor));
   }
 
   TriadCounter(KeyedNeighbours& neighbours, const SetSurvey& survey)
@@ -252,7 +227,8 @@ class TriadCounter {
     // numbers.
     const bool in_place =
         !sets_ || (numbering_.is_direct() && !survey.na_in_sets);
-    bias_ = sets_ && in_place ? static_cast<std::uint32_t>(survey.range.lo) : 0u;
+    bias_ =
+        sets_ && in_place ? static_cast<std::uint32_t>(survey.range.lo) : 0u;
     const std::size_t entry_count = attach_sets(neighbours);
     if (sets_ && !in_place) renumber_sets(entry_count);
     domain_ = numbering_.size();
@@ -334,7 +310,8 @@ class TriadCounter {
       if (i + lookup_prefetch_distance < s.size) {
         numbering_.prefetch(s.data[i + lookup_prefetch_distance]);
       }
-      renumbered_.push_back(static_cast<std::int32_t>(numbering_.add(s.data[i])));
+      renumbered_.push_back(
+          static_cast<std::int32_t>(numbering_.add(s.data[i])));
     }
     return {renumbered_.data() + begin, s.size};
   }
@@ -361,10 +338,8 @@ class TriadCounter {
     return number < nodes_.size() ? nodes_[number] : empty_node_;
   }
 
-  // Index of a set element into the marks and bitsets.
-  std::uint32_t slot(std::int32_t element) const {
-    return static_cast<std::uint32_t>(element) - bias_;
-  }
+  SlotOf slot_of() const { return {bias_}; }
+  std::uint32_t slot(std::int32_t element) const { return slot_of()(element); }
 
   static std::size_t degree(const Node& node) {
     return std::size_t{node.out_size} + node.in_size;
@@ -397,7 +372,7 @@ class TriadCounter {
         hub_factor * entry_count / std::max<std::size_t>(nodes_with_sets, 1));
     words_ = (static_cast<std::size_t>(domain_) + 63) / 64;
     const std::size_t bytes_per_hub = 2 * words_ * sizeof(std::uint64_t);
-    const std::size_t budget = (std::size_t{4} << 20) + entry_count;
+    const std::size_t budget = hub_memory_base + entry_count;
     std::vector<std::uint32_t> hubs;
     for (std::uint32_t number = 0; number < nodes_.size(); ++number) {
       if (degree(nodes_[number]) >= hub_degree) hubs.push_back(number);
@@ -426,39 +401,30 @@ class TriadCounter {
     return (bits[at >> 6] >> (at & 63)) & 1u;
   }
 
-  // One set of the receiver looked up in the sender's marks.
-  Pair scan_marked(IdSpan receiver_set, const std::uint8_t* marks) const {
-    std::int32_t with_out = 0, with_in = 0;
-    for (std::size_t i = 0; i < receiver_set.size; ++i) {
-      const std::uint8_t m = marks[slot(receiver_set.data[i])];
-      with_out += m & 1;
-      with_in += m >> 1;
-    }
-    return {with_out, with_in};
-  }
-
   // The sender's sets looked up in one bitset of the receiver.
-  Pair scan_bits(const Node& s, const std::uint64_t* receiver_bits) const {
+  MarkedCounts scan_bits(const Node& s,
+                         const std::uint64_t* receiver_bits) const {
     const IdSpan out = s.out(), in = s.in();
-    std::int32_t with_out = 0, with_in = 0;
+    MarkedCounts counts;
     for (std::size_t i = 0; i < out.size; ++i) {
-      with_out += test_bit(receiver_bits, slot(out.data[i]));
+      counts.of_out += test_bit(receiver_bits, slot(out.data[i]));
     }
     for (std::size_t i = 0; i < in.size; ++i) {
-      with_in += test_bit(receiver_bits, slot(in.data[i]));
+      counts.of_in += test_bit(receiver_bits, slot(in.data[i]));
     }
-    return {with_out, with_in};
+    return counts;
   }
 
   // The sender's bitsets intersected with one bitset of the receiver.
-  Pair intersect_bits(const Node& s, const std::uint64_t* receiver_bits) const {
+  MarkedCounts intersect_bits(const Node& s,
+                              const std::uint64_t* receiver_bits) const {
     const std::uint64_t *s_out = out_bits(s), *s_in = in_bits(s);
-    std::int32_t with_out = 0, with_in = 0;
+    MarkedCounts counts;
     for (std::size_t w = 0; w < words_; ++w) {
-      with_out += popcount64(s_out[w] & receiver_bits[w]);
-      with_in += popcount64(s_in[w] & receiver_bits[w]);
+      counts.of_out += popcount64(s_out[w] & receiver_bits[w]);
+      counts.of_in += popcount64(s_in[w] & receiver_bits[w]);
     }
-    return {with_out, with_in};
+    return counts;
   }
 
   // Groups the events first, ..., first + size - 1 by sender (a counting
@@ -501,7 +467,7 @@ class TriadCounter {
     return counted;
   }
 
-  // Counts the first `counted` events of a window in sender order. The nodes
+  // Counts the first `counted` events of a batch in sender order. The nodes
   // of an event are asked for event_prefetch_distance events early and their
   // sets half as early, so that the memory reads overlap.
   template <class Poll>
@@ -524,69 +490,67 @@ class TriadCounter {
         prefetch_span(next_r.out());
         prefetch_span(next_r.in());
       }
-      const Counts c = count_event(groups.sorted_sender[j],
-                                   node_at(groups.sorted_receiver[j]), marks);
+      const TriadCounts c = count_event(
+          groups.sorted_sender[j], node_at(groups.sorted_receiver[j]), marks);
       columns.set(first + groups.order[j], c);
     }
   }
 
   // OSP and ITP meet the receiver's out-set, ISP and OTP its in-set.
-  Counts count_event(std::uint32_t s_number, const Node& r,
-                     SenderMarks& marks) const {
+  TriadCounts count_event(std::uint32_t s_number, const Node& r,
+                          SenderMarks& marks) const {
     const Node& s = nodes_[s_number];
     const bool r_hub = r.hub != no_hub;
-    const Pair with_r_out = count_half(s, s_number, r.out(),
-                                       r_hub ? out_bits(r) : nullptr, marks);
-    const Pair with_r_in = count_half(s, s_number, r.in(),
-                                      r_hub ? in_bits(r) : nullptr, marks);
-    return {with_r_out.with_out, with_r_in.with_in, with_r_out.with_in,
-            with_r_in.with_out};
+    return triad_counts_of(
+        count_half(s, s_number, r.out(), r_hub ? out_bits(r) : nullptr, marks),
+        count_half(s, s_number, r.in(), r_hub ? in_bits(r) : nullptr, marks));
   }
 
   // The sender's two sets against one set of the receiver, by the cheapest
   // way: scanning the receiver's set against the sender's marks, scanning the
   // sender's sets against the receiver's bitset (`receiver_bits`, null when
   // the receiver has none), or intersecting bitsets word by word.
-  Pair count_half(const Node& s, std::uint32_t s_number, IdSpan receiver_set,
-                  const std::uint64_t* receiver_bits,
-                  SenderMarks& marks) const {
+  MarkedCounts count_half(const Node& s, std::uint32_t s_number,
+                          IdSpan receiver_set,
+                          const std::uint64_t* receiver_bits,
+                          SenderMarks& marks) const {
     const std::size_t by_marks = receiver_set.size;
-    if (by_marks == 0) return Pair();
+    if (by_marks == 0) return MarkedCounts();
     const std::size_t by_bits = receiver_bits ? degree(s) : SIZE_MAX;
     const std::size_t by_words =
         receiver_bits && s.hub != no_hub ? 4 * words_ : SIZE_MAX;
     if (by_marks <= by_bits && by_marks <= by_words) {
-      return scan_marked(receiver_set, marks.of(s_number));
+      return scan_marked(receiver_set, slot_of(), marks.of(s_number));
     }
     return by_bits <= by_words ? scan_bits(s, receiver_bits)
                                : intersect_bits(s, receiver_bits);
   }
 
-  // Counts the events first, ..., first + window - 1 (fewer at the end);
+  // Counts the events first, ..., first + batch - 1 (fewer at the end);
   // returns how many it counted.
   template <class Poll>
-  std::size_t count_window(const EventList& events, std::size_t first,
-                           std::size_t window, const CountColumns& columns,
-                           WindowScratch& scratch, Poll& poll) const {
-    const std::size_t size = std::min(window, events.count - first);
+  std::size_t count_batch(const EventList& events, std::size_t first,
+                          std::size_t batch, const CountColumns& columns,
+                          BatchScratch& scratch, Poll& poll) const {
+    const std::size_t size = std::min(batch, events.count - first);
     const std::size_t counted =
         group_by_sender(events.sender, events.receiver, events.receiver_count,
                         first, size, scratch.groups);
     for (std::size_t j = counted; j < size; ++j) {
-      columns.set(first + scratch.groups.order[j], Counts());
+      columns.set(first + scratch.groups.order[j], TriadCounts());
     }
     count_grouped(scratch.groups, counted, first, scratch.marks, columns,
                   events.count, poll);
     return size;
   }
 
-  // Counts events like count_window() does, each by merge walks over its
+  // Counts events like count_batch() does, each by merge walks over its
   // vectors as they stand.
   template <class Poll>
   std::size_t count_walks(const EventList& events, std::size_t first,
-                          std::size_t window, const CountColumns& columns,
+                          std::size_t batch, const CountColumns& columns,
                           Poll& poll) const {
-    const std::size_t last = std::min(events.count, first + window);
+    const std::size_t last = std::min(events.count, first + batch);
     for (std::size_t e = first; e < last; ++e) {
       if ((e - first) % poll_chunk == 0) poll(e - first, events.count);
       const Node& s = node_at(numbering_.find(events.sender[e]));
@@ -598,14 +562,6 @@ class TriadCounter {
     }
     return last - first;
   }
-
-  // How many ids ahead a run of lookups asks for their hash slots.
-  static constexpr std::size_t lookup_prefetch_distance = 16;
-
-  // A node may get bitsets when it has at least this many neighbours in all,
-  // and this many times the average.
-  static constexpr std::size_t min_hub_degree = 128;
-  static constexpr std::size_t hub_factor = 8;
 
   bool sets_;
   NodeNumbering numbering_;

@@ -1,19 +1,39 @@
-// Sizes that trade memory for speed, shared by the builder, the counter,
-// the code that reads R objects and the fuzz harness.
+// Sizes and distances that trade memory for speed, all in one place: the
+// kernels and the fuzz harnesses read them here. Changing one changes no
+// result, only how fast it comes. (How often long loops poll, which is about
+// how soon an interrupt is seen, lives with the polling in work_poll.h and
+// r_poll.h.)
 #ifndef TAZBO_TUNING_H
 #define TAZBO_TUNING_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tazbo {
 
+// The counter of a fixed network.
+
 // Events the counter groups by sender at a time: bounds the scratch memory
-// of the grouping (five 32-bit words an event).
-constexpr std::size_t event_window = std::size_t{1} << 18;
+// of the grouping (five 32-bit words an event). With threads a batch is
+// smaller, though never below min_threaded_batch events.
+constexpr std::size_t max_event_batch = std::size_t{1} << 18;
+constexpr std::size_t min_threaded_batch = std::size_t{1} << 16;
 
 // How many events ahead the counter asks for the nodes of an event; their
 // neighbour sets are asked for half as far ahead.
 constexpr std::size_t event_prefetch_distance = 64;
+
+// How many ids ahead a run of hash lookups asks for their slots.
+constexpr std::size_t lookup_prefetch_distance = 16;
+
+// A node gets bitsets when it has at least min_hub_degree neighbours in all
+// and hub_factor times the average, most neighbours first, within
+// hub_memory_base bytes plus a quarter of the sets' own size.
+constexpr std::size_t min_hub_degree = 128;
+constexpr std::size_t hub_factor = 8;
+constexpr std::size_t hub_memory_base = std::size_t{4} << 20;
+
+// The adjacency builder and the reader of adjacency structures.
 
 // How many nodes ahead a pass over every neighbour set asks for the sets.
 constexpr std::size_t set_prefetch_distance = 8;
@@ -21,6 +41,32 @@ constexpr std::size_t set_prefetch_distance = 8;
 // How many elements ahead the builder's scattering passes ask for the cache
 // line they will write.
 constexpr std::size_t scatter_prefetch_distance = 16;
+
+// The history engine.
+
+// How many dyads ahead scoring asks for a receiver's record, and for its
+// lists.
+constexpr std::size_t receiver_prefetch_distance = 4;
+constexpr std::size_t list_prefetch_distance = 2;
+
+// How many events ahead adding asks for what an event will touch (the
+// second stage half as far ahead), and expiring from a window for the
+// record, the nodes and the entries of an event (at a half and a quarter
+// of that distance).
+constexpr std::size_t add_prefetch_distance = 16;
+constexpr std::size_t expiry_prefetch_distance = 16;
+
+// Candidates are scored in chunks of at least min_chunk_candidates, about
+// growing_chunks_per_thread chunks a thread where the network only grows
+// (full memory and decay): late chunks cost more, and many spread them.
+constexpr std::size_t min_chunk_candidates = 1024;
+constexpr std::size_t growing_chunks_per_thread = 64;
+
+// A window's list of ties is packed once it holds at least
+// min_dead_to_pack dead entries and more dead than live ones; it starts
+// with room for window_list_capacity ties.
+constexpr std::uint32_t min_dead_to_pack = 16;
+constexpr std::uint32_t window_list_capacity = 4;
 
 }  // namespace tazbo
 

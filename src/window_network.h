@@ -22,21 +22,23 @@
 #include "exact_sum.h"
 #include "memory_hints.h"
 #include "tie_networks.h"
+#include "tuning.h"
 
 namespace tazbo {
 
 // A node's lists and how many dead entries each holds, in one record.
 struct WindowLists : NodeTies<std::vector<TieEntry>> {
   std::uint32_t dead[2] = {0, 0};
+  bool has_ties() const { return out.size() + in.size() > dead[0] + dead[1]; }
 };
 
 class WindowNetwork : public WeightedTies<WindowLists> {
  public:
   // `weight` may be null (every event weighs 1) and is read only when
-  // `weighted`. Marks need room for node_count + 1 nodes.
+  // `weighted`. Weight marks need room for node_count + 1 nodes.
   WindowNetwork(std::size_t node_count, const EventDegrees& degrees,
-                const double* time, const double* weight, std::size_t event_count,
-                bool weighted)
+                const double* time, const double* weight,
+                std::size_t event_count, bool weighted)
       : WeightedTies(node_count),
         degrees_(degrees),
         dead_node_(static_cast<std::int32_t>(node_count)),
@@ -58,7 +60,8 @@ class WindowNetwork : public WeightedTies<WindowLists> {
 
   // Asks for what adding an event s -> r will touch: `stage` 0 some events
   // ahead, stage 1 fewer events ahead, once stage 0's lines have come.
-  void prefetch_add(std::size_t, std::int32_t s, std::int32_t r, int stage) const {
+  void prefetch_add(std::size_t, std::int32_t s, std::int32_t r,
+                    int stage) const {
     prefetch_tie(ties_, nodes_, s, r, stage);
     if (stage == 1) {
       const std::uint32_t* tie = ties_.find(tie_key(s, r));
@@ -82,7 +85,8 @@ class WindowNetwork : public WeightedTies<WindowLists> {
       record.head = r;
       record.oldest = static_cast<std::uint32_t>(j);
     } else {
-      if (links_enabled()) next_in_tie_[record.newest] = static_cast<std::uint32_t>(j);
+      if (links_enabled())
+        next_in_tie_[record.newest] = static_cast<std::uint32_t>(j);
       kill(s, out_side, record.at.out);
       kill(r, in_side, record.at.in);
     }
@@ -93,26 +97,25 @@ class WindowNetwork : public WeightedTies<WindowLists> {
     record.at.in = push(r, in_side, {s, tie, record.weight});
   }
 
-  bool has_ties(std::int32_t node) const {
-    const WindowLists& ties = nodes_[node];
-    return ties.out.size() + ties.in.size() > ties.dead[0] + ties.dead[1];
-  }
   // Weights are marked and summed as WeightedTies does (dead entries weigh
   // 0); counts mark presence with the overloads below.
   using WeightedTies::mark;
   using WeightedTies::unmark;
 
+  // Marks need room for node_count + 2 nodes: the sender's dead entries
+  // are marked in the slot after the dead node's, which no scan reads, so
+  // that the dead node itself stays unmarked.
   void mark(std::int32_t s, std::uint8_t* marks) const {
-    for (const TieEntry& e : nodes_[s].out) {
-      if (e.node != dead_node_) marks[e.node] |= 1;
-    }
-    for (const TieEntry& e : nodes_[s].in) {
-      if (e.node != dead_node_) marks[e.node] |= 2;
-    }
+    const auto slot_of = [dead = dead_node_](const TieEntry& e) {
+      return e.node == dead ? dead + 1 : e.node;
+    };
+    set_marks(nodes_[s].out, out_mark, slot_of, marks);
+    set_marks(nodes_[s].in, in_mark, slot_of, marks);
   }
   void unmark(std::int32_t s, std::uint8_t* marks) const {
-    for (const TieEntry& e : nodes_[s].out) marks[e.node] = 0;
-    for (const TieEntry& e : nodes_[s].in) marks[e.node] = 0;
+    const auto slot_of = [](const TieEntry& e) { return e.node; };
+    clear_marks(nodes_[s].out, slot_of, marks);
+    clear_marks(nodes_[s].in, slot_of, marks);
   }
   TriadCounts count(std::int32_t r, const std::uint8_t* marks) const {
     return count_marked(nodes_[r], marks);
@@ -123,19 +126,15 @@ class WindowNetwork : public WeightedTies<WindowLists> {
 
   struct Record {
     std::int32_t tail = 0, head = 0;
-    TiePosition at;            // its entries, while present
-    std::uint32_t count = 0;   // its events in the window
+    TiePosition at;           // its entries, while present
+    std::uint32_t count = 0;  // its events in the window
     std::uint32_t oldest = no_event, newest = no_event;
-    TwoTermSum sum;            // their weights, while `exact`
-    double weight = 0;         // their weights, correctly rounded
-    bool exact = true;         // otherwise summed again from the events
+    TwoTermSum sum;     // their weights, while `exact`
+    double weight = 0;  // their weights, correctly rounded
+    bool exact = true;  // otherwise summed again from the events
   };
 
   enum Side { out_side = 0, in_side = 1 };
-
-  // Packing a list of fewer entries gains too little.
-  static constexpr std::uint32_t min_dead_to_pack = 16;
-  static constexpr std::uint32_t initial_capacity = 4;
 
   double weight_of(std::size_t j) const {
     return weight_ == nullptr ? 1.0 : weight_[j];
@@ -145,8 +144,6 @@ class WindowNetwork : public WeightedTies<WindowLists> {
 
   // Expiring events are read in order; ask for an event's record, then its
   // nodes, then its entries, each some events before it expires.
-  static constexpr std::size_t expiry_prefetch_distance = 16;
-
   void prefetch_expiry(std::size_t j) const {
     constexpr std::size_t ahead = expiry_prefetch_distance;
     if (j + ahead < end_) prefetch(&records_[window_ties_.at(j + ahead)]);
@@ -252,7 +249,7 @@ class WindowNetwork : public WeightedTies<WindowLists> {
       // growing one entry at a time; a window seldom holds more.
       const std::uint32_t events =
           side == out_side ? degrees_.out[node] : degrees_.in[node];
-      entries.reserve(std::min<std::uint32_t>(events, initial_capacity));
+      entries.reserve(std::min<std::uint32_t>(events, window_list_capacity));
     }
     std::uint32_t& dead = nodes_[node].dead[side];
     if (dead >= min_dead_to_pack && 2 * dead > entries.size()) {
@@ -293,7 +290,8 @@ class WindowNetwork : public WeightedTies<WindowLists> {
 
    private:
     void grow(std::size_t first, std::size_t end) {
-      std::vector<std::uint32_t> larger(std::max<std::size_t>(64, 2 * ties_.size()));
+      std::vector<std::uint32_t> larger(
+          std::max<std::size_t>(64, 2 * ties_.size()));
       const std::size_t larger_mask = larger.size() - 1;
       for (std::size_t j = first; j < end; ++j) larger[j & larger_mask] = at(j);
       ties_.swap(larger);

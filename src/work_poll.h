@@ -19,15 +19,23 @@ struct NoPoll {
 constexpr std::size_t poll_chunk = std::size_t{1} << 14;
 
 // Calls body(first, last) on [0, count) in ranges of poll_chunk items, and
-// poll(done + last, total) after each range.
-template <class Poll, class Body>
-void in_chunks(std::size_t count, std::size_t done, std::size_t total,
-               Poll& poll, Body body) {
+// poll(done_after(last), total) after each range.
+template <class Poll, class Body, class DoneAfter>
+void in_chunks(std::size_t count, std::size_t total, Poll& poll, Body body,
+               DoneAfter done_after) {
   for (std::size_t first = 0; first < count; first += poll_chunk) {
     const std::size_t last = std::min(count, first + poll_chunk);
     body(first, last);
-    poll(done + last, total);
+    poll(done_after(last), total);
   }
+}
+
+// The same, with poll(done + last, total) after each range.
+template <class Poll, class Body>
+void in_chunks(std::size_t count, std::size_t done, std::size_t total,
+               Poll& poll, Body body) {
+  in_chunks(count, total, poll, body,
+            [done](std::size_t last) { return done + last; });
 }
 
 }  // namespace tazbo

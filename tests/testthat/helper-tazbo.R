@@ -80,10 +80,13 @@ oob_warning <- function(index, size) {
 
 # Expects an error condition from the C++ layer: the exception's type name,
 # then "C++Error", "error", "condition", and the exception's text as message.
-expect_cpp_error <- function(expr, type, message) {
+# Through the package's R functions (`r_function`), "tazbo_error" follows
+# the type name.
+expect_cpp_error <- function(expr, type, message, r_function = FALSE) {
   cnd <- expect_error(expr, class = type)
   if (!is.null(cnd)) {
-    expect_identical(class(cnd), c(type, "C++Error", "error", "condition"))
+    expected <- c(type, if (r_function) "tazbo_error", "C++Error", "error", "condition")
+    expect_identical(class(cnd), expected)
     expect_identical(conditionMessage(cnd), message)
   }
   invisible(cnd)

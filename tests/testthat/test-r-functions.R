@@ -168,9 +168,9 @@ test_that("bad arguments are refused with an error naming them", {
   }
 })
 
-test_that("failures of the routines pass through the R functions unchanged", {
+test_that("failures of the routines reach the R functions' callers as tazbo errors", {
   expect_cpp_error(triadic_counts(list(), 1L, 2L), "Rcpp::index_out_of_bounds",
-                   "Object was created without names.")
+                   "Object was created without names.", r_function = TRUE)
   # Vectors too long for the routines reach them unread: checking the
   # elements of this compact sequence would allocate gigabytes.
   peak_mb <- function() {
@@ -180,8 +180,10 @@ test_that("failures of the routines pass through the R functions unchanged", {
   long <- seq_len(2^31)
   peak0 <- if (file.exists("/proc/self/status")) peak_mb()
   expect_cpp_error(build_adjacency(long, long), "std::length_error",
-                   "Long vectors are not supported: `to` has 2147483648 elements, more than 2147483647.")
+                   "Long vectors are not supported: `to` has 2147483648 elements, more than 2147483647.",
+                   r_function = TRUE)
   expect_cpp_error(triadic_counts(list(), long, long), "std::length_error",
-                   "Long vectors are not supported: `receiver` has 2147483648 elements, more than 2147483647.")
+                   "Long vectors are not supported: `receiver` has 2147483648 elements, more than 2147483647.",
+                   r_function = TRUE)
   if (!is.null(peak0)) expect_lt(peak_mb() - peak0, 100)
 })

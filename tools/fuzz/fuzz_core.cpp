@@ -62,7 +62,7 @@ struct Flags {
         short_receivers(bits & 8) {}
 };
 
-// Whether the events are also counted repeated past the counter's window of
+// Whether the events are also counted repeated past the counter's batch of
 // events, which costs a hundred times more than the rest of an input: only
 // for inputs whose bytes add up to a multiple of 64, which a mutation mostly
 // undoes, so that few inputs in the corpus pay for it, and never with hubs,
@@ -428,10 +428,10 @@ Events decode_events(ByteReader& in, IdSource& ids, const IdVector& nodes,
   return events;
 }
 
-// How many times the events are repeated to span more than one window of
+// How many times the events are repeated to span more than one batch of
 // the counter's grouping.
-std::size_t repeats_past_window(std::size_t event_count) {
-  return event_count == 0 ? 0 : tazbo::event_window / event_count + 1;
+std::size_t repeats_past_batch(std::size_t event_count) {
+  return event_count == 0 ? 0 : tazbo::max_event_batch / event_count + 1;
 }
 
 // The events repeated `times` times, with as many receivers missing at the
@@ -528,7 +528,7 @@ std::vector<std::int32_t> run_counter(const tazbo::TriadCounter& counter,
 }
 
 // Counts the events (twice, to see that nothing of one run stays for the
-// next) and, when asked, a run of them past the counter's window, and
+// next) and, when asked, a run of them past the counter's batch, and
 // compares every cell with the reference.
 void check_counts(const KeyedVectors& net, const Events& events,
                   bool long_run) {
@@ -544,10 +544,10 @@ void check_counts(const KeyedVectors& net, const Events& events,
   expect(run_counter(counter, events) == expected, "counts");
   expect(run_counter(counter, events) == expected, "counts, second run");
   if (long_run) {
-    const std::size_t times = repeats_past_window(events.sender.size());
+    const std::size_t times = repeats_past_batch(events.sender.size());
     expect(run_counter(counter, repeated(events, times)) ==
                repeated_counts(expected, times),
-           "counts past one window");
+           "counts past one batch");
   }
 }
 

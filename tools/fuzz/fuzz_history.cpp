@@ -298,11 +298,7 @@ struct History {
 
   std::size_t events() const { return sender.size(); }
   std::size_t candidates() const { return event.size(); }
-  std::size_t columns() const {
-    return options.statistic == Statistic::count
-               ? 4
-               : tazbo::weight_column_count(options);
-  }
+  std::size_t columns() const { return tazbo::ColumnLayout(options).column_count(); }
 };
 
 const History* current_history = nullptr;
@@ -537,13 +533,14 @@ Scores run_engine(const History& h, const std::vector<std::size_t>& rows,
       columns.weights.push_back(weight_columns.back().get());
     }
   }
-  auto poll = checking_poll(record);
   try {
-    tazbo::score_history(events, h.options, candidates, columns, poll, threads);
+    tazbo::check_history_input(events, h.options, candidates);
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    fail("score_history() refuses a valid input");
+    fail("check_history_input() refuses a valid input");
   }
+  auto poll = checking_poll(record);
+  tazbo::score_history(events, h.options, candidates, columns, poll, threads);
   for (std::size_t k = 0; k < scores.columns; ++k) {
     if (counts) {
       scores.counts.insert(scores.counts.end(), count_columns[k].get(),
@@ -855,8 +852,8 @@ void check_long_run(const History& h) {
   const std::size_t n = h.events();
   const std::size_t copies = 4;
   // More candidates than the work between two polls within a chunk: two or
-  // more chunks of at least 1024 candidates.
-  const std::size_t wanted = tazbo::history_detail::poll_interval + 1;
+  // more chunks of at least tazbo::min_chunk_candidates.
+  const std::size_t wanted = tazbo::poll_chunk + 1;
   const std::size_t repeats =
       ((wanted + copies - 1) / copies + h.candidates() - 1) / h.candidates();
   const std::size_t per_copy = repeats * h.candidates();
