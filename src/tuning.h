@@ -7,7 +7,6 @@
 #define TAZBO_TUNING_H
 
 #include <cstddef>
-#include <cstdint>
 
 namespace tazbo {
 
@@ -44,29 +43,23 @@ constexpr std::size_t scatter_prefetch_distance = 16;
 
 // The history engine.
 
-// How many dyads ahead scoring asks for a receiver's record, and for its
-// lists.
-constexpr std::size_t receiver_prefetch_distance = 4;
-constexpr std::size_t list_prefetch_distance = 2;
+// Bits of the node numbers a pass of the build's radix sort takes: 2^11
+// buckets keep the places each pass writes to within the first caches.
+constexpr unsigned max_radix_bits = 11;
 
-// How many events ahead adding asks for what an event will touch (the
-// second stage half as far ahead), and expiring from a window for the
-// record, the nodes and the entries of an event (at a half and a quarter
-// of that distance).
-constexpr std::size_t add_prefetch_distance = 16;
-constexpr std::size_t expiry_prefetch_distance = 16;
+// How many events ahead the build asks for the record it writes an
+// event's weights to.
+constexpr std::size_t record_prefetch_distance = 16;
 
-// Candidates are scored in chunks of at least min_chunk_candidates, about
-// growing_chunks_per_thread chunks a thread where the network only grows
-// (full memory and decay): late chunks cost more, and many spread them.
+// How many ties ahead a pass over a node's ties asks for the record of a
+// tie's last event.
+constexpr std::size_t tie_prefetch_distance = 16;
+
+// Candidates are scored in chunks of whole events, about chunks_per_thread
+// chunks a thread and at least min_chunk_candidates candidates each, so
+// that threads that finish early take more.
 constexpr std::size_t min_chunk_candidates = 1024;
-constexpr std::size_t growing_chunks_per_thread = 64;
-
-// A window's list of ties is packed once it holds at least
-// min_dead_to_pack dead entries and more dead than live ones; it starts
-// with room for window_list_capacity ties.
-constexpr std::uint32_t min_dead_to_pack = 16;
-constexpr std::uint32_t window_list_capacity = 4;
+constexpr std::size_t chunks_per_thread = 16;
 
 }  // namespace tazbo
 

@@ -1,0 +1,82 @@
+// Large arrays of plain values for the history's build: left uninitialized,
+// so that the passes that fill them, on their own threads, touch them first
+// (zeroing gigabytes on one thread would cost more than filling them), and
+// backed by huge pages where the system allows, so that reading them at
+// random misses the address cache far less often.
+#ifndef TAZBO_BUFFER_H
+#define TAZBO_BUFFER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace tazbo {
+
+template <class T>
+class Buffer {
+  static_assert(std::is_trivially_copyable<T>::value &&
+                    std::is_trivially_destructible<T>::value,
+                "a Buffer holds plain values");
+
+ public:
+  Buffer() = default;
+  explicit Buffer(std::size_t size) : size_(size) {
+    if (size == 0) return;
+    const std::size_t bytes = size * sizeof(T);
+    if (bytes >= huge_page) {
+      const std::size_t rounded =
+          (bytes + huge_page - 1) / huge_page * huge_page;
+      data_ = static_cast<T*>(std::aligned_alloc(huge_page, rounded));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+      if (data_ != nullptr) madvise(data_, rounded, MADV_HUGEPAGE);
+#endif
+    } else {
+      data_ = static_cast<T*>(std::malloc(bytes));
+    }
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  Buffer(Buffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)) {}
+  Buffer& operator=(Buffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  void swap(Buffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+  }
+  // Frees the storage now.
+  void release() { Buffer().swap(*this); }
+
+ private:
+  static constexpr std::size_t huge_page = std::size_t{1} << 21;
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace tazbo
+
+#endif

@@ -1,0 +1,84 @@
+// Decayed weights on an epoch's scale. An event of weight w at time t_j
+// weighs w * 2^(-(t - t_j) / h) at time t for half-life h. A weight is kept
+// as w * 2^((t_j - t0) / h) for the start t0 of the epoch of its last
+// change, and read at time t as that times 2^(-(t - t0) / h), a factor
+// common to every weight of one epoch: the statistics are summed on the
+// stored values and scaled once. A new epoch starts at the first event more
+// than an epoch's span of shortest half-lives after the current epoch's
+// start, so that stored values stay far from overflow; the epochs depend
+// only on the events.
+#ifndef TAZBO_DECAY_SCALE_H
+#define TAZBO_DECAY_SCALE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "indices.h"
+
+namespace tazbo {
+
+// 2^-gap, or 0 where it is too small for a double.
+inline double decay_factor(double gap) {
+  return gap < 1000 ? std::exp2(-gap) : 0;
+}
+
+// x * 2^-gap, given factor = decay_factor(gap): where the factor alone is
+// too small for a double, the product may not be.
+inline double decayed(double x, double factor, double gap) {
+  if (factor != 0) return x * factor;
+  return x == 0 ? 0 : std::exp2(std::log2(x) - gap);
+}
+
+class DecayEpochs {
+ public:
+  // The epochs of the events at times time[0], ..., time[count - 1], whose
+  // weights sum to `weight_total`, a bound on any stored value's weight.
+  DecayEpochs(const double* time, std::size_t count,
+              std::vector<double> half_lives, double weight_total)
+      : half_lives_(std::move(half_lives)) {
+    const double shortest =
+        *std::min_element(half_lives_.begin(), half_lives_.end());
+    const double span = epoch_span_for(weight_total);
+    for (std::size_t j = 0; j < count; ++j) {
+      if (start_.empty() || (time[j] - start_.back()) / shortest > span) {
+        start_.push_back(time[j]);
+        first_event_.push_back(static_cast<Index>(j));
+      }
+    }
+  }
+
+  std::size_t half_life_count() const { return half_lives_.size(); }
+  double half_life(std::size_t k) const { return half_lives_[k]; }
+  std::size_t count() const { return start_.size(); }
+  double start(Index epoch) const { return start_[epoch]; }
+
+  // The epoch of event j.
+  Index epoch_of(Index j) const {
+    return static_cast<Index>(
+        std::upper_bound(first_event_.begin(), first_event_.end(), j) -
+        first_event_.begin() - 1);
+  }
+  // Half-lives k from the start of `epoch` to time t.
+  double gap(Index epoch, double t, std::size_t k) const {
+    return (t - start_[epoch]) / half_lives_[k];
+  }
+
+ private:
+  // Shortest half-lives an epoch spans: stored values grow by at most 2^64
+  // over the weights, and less when the weights are so large that that
+  // could overflow: a stored value is at most weight_total * 2^span.
+  static double epoch_span_for(double weight_total) {
+    const double room = 1000 - std::log2(std::max(weight_total, 1.0));
+    return std::min(64.0, std::max(1.0, room));
+  }
+
+  std::vector<double> half_lives_;
+  std::vector<double> start_;
+  std::vector<Index> first_event_;
+};
+
+}  // namespace tazbo
+
+#endif

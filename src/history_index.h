@@ -1,0 +1,761 @@
+// The event history as one read-only structure, built once from the whole
+// sequence and shared by every thread that scores against it: the ties
+// present before any event, and their weights then, are read off it without
+// replaying the events.
+//
+// The events are sorted by node, then within a node by partner: a run of
+// one partner is a tie, its events in sequence order. For full memory and
+// decay (TieHistory) a node lists its ties in both directions in order of
+// their first event, so that the ties present before event i are a prefix,
+// found by binary search; each event of a tie keeps the tie's weight after
+// it (the running sum, or the decayed sum on its epoch's scale), and a
+// tie's weight before event i is the one after its last event before i,
+// found by binary search among its events. For a window (WindowHistory) a
+// node lists its events in sequence order, each with the next and the
+// previous event of its tie, so that the events in a window are a range,
+// found by binary search, and each tie in it is read once, at its newest
+// event in the range.
+//
+// Cost, for n events among N nodes with T ties, on P threads: numbering
+// O(n / P + N) (O(n) when the ids are too spread out for offsets); the sort
+// O(n / P) a pass, in two to four passes of a radix sort of 12 bytes an
+// event; the lists O((n + T log d) / P) for nodes of d ties. Memory: 24
+// bytes an event while sorting; then 32 bytes a tie, and for weights 8
+// bytes an event plus 8 a weight kept (one for full memory, one per
+// half-life for decay); 32 bytes an event for a window.
+#ifndef TAZBO_HISTORY_INDEX_H
+#define TAZBO_HISTORY_INDEX_H
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "buffer.h"
+#include "indices.h"
+#include "memory_hints.h"
+#include "node_numbering.h"
+#include "parallel_work.h"
+#include "tuning.h"
+#include "work_poll.h"
+
+namespace tazbo {
+
+// Event j goes from sender[j] to receiver[j] at time[j], weighing weight[j]
+// (every event 1 when weight is null). Times do not decrease.
+struct EventSequence {
+  const std::int32_t* sender = nullptr;
+  const std::int32_t* receiver = nullptr;
+  const double* time = nullptr;
+  const double* weight = nullptr;
+  std::size_t count = 0;
+
+  double weight_of(std::size_t j) const {
+    return weight == nullptr ? 1.0 : weight[j];
+  }
+  // The first event at or after time t: the events before it are those
+  // strictly earlier than t.
+  Index first_at_or_after(double t) const {
+    return static_cast<Index>(std::lower_bound(time, time + count, t) - time);
+  }
+};
+
+// Runs the steps of the build on the call's threads and reports their
+// progress to poll(done, total), each step counting the items it handles,
+// within `budget` units of the call's `total` (the count of items is
+// rough: it stops at the budget).
+template <class Poll>
+class BuildRun {
+ public:
+  BuildRun(unsigned threads, Poll& poll, std::size_t budget, std::size_t total)
+      : threads_(std::max(1u, threads)),
+        poll_(poll),
+        budget_(budget),
+        total_(total) {}
+
+  unsigned threads() const { return threads_; }
+
+  // Runs body(part, worker, report) for part = 0, ..., parts - 1 on at
+  // most `workers` threads, where part p handles items [bound(p),
+  // bound(p + 1)) of `items`, and the body may call report(items handled
+  // so far within the part).
+  template <class Body>
+  void in_parts(std::size_t parts, std::size_t items, Body body,
+                unsigned workers = ~0u) {
+    auto bound = [=](std::size_t part) { return items * part / parts; };
+    auto step_poll = [this](std::size_t step_done, std::size_t) {
+      poll_(std::min(done_ + step_done, budget_), total_);
+    };
+    run_tasks(
+        parts, std::min(workers, threads_), items,
+        [&](std::size_t part, unsigned worker, auto& task_poll) {
+          auto report = [&task_poll](std::size_t handled) {
+            task_poll(handled, 0);
+          };
+          body(part, worker, report);
+          return bound(part + 1) - bound(part);
+        },
+        step_poll);
+    done_ += items;
+  }
+
+  // Runs body(first, last, worker) over [0, items) in ranges of at most
+  // about 2^16 items, at least 8 a thread, on at most `workers` threads.
+  template <class Body>
+  void in_ranges(std::size_t items, Body body, unsigned workers = ~0u) {
+    if (items == 0) return;
+    const unsigned used = std::max(1u, std::min(workers, threads_));
+    const std::size_t parts = std::min(
+        items, std::max<std::size_t>(8 * std::size_t{used}, items >> 16));
+    in_parts(
+        parts, items,
+        [&](std::size_t part, unsigned worker, auto&) {
+          body(items * part / parts, items * (part + 1) / parts, worker);
+        },
+        used);
+  }
+
+ private:
+  unsigned threads_;
+  Poll& poll_;
+  std::size_t budget_, total_;
+  std::size_t done_ = 0;
+};
+
+// Calls visit(v, worker) for every node v whose items lie at start[v],
+// ..., start[v + 1] - 1, on at most `workers` of the build's threads, in
+// ranges of nodes that hold about as many items each.
+template <class Poll, class Visit>
+void for_each_node(const std::vector<Index>& starts, BuildRun<Poll>& run,
+                   Visit visit, unsigned workers = ~0u) {
+  const Index* start = starts.data();
+  const std::size_t node_count = starts.size() - 1;
+  const std::size_t n = starts.back();
+  if (n == 0) return;
+  run.in_ranges(
+      n,
+      [&](std::size_t a, std::size_t b, unsigned worker) {
+        // The nodes whose items start within [a, b).
+        const std::size_t first =
+            std::lower_bound(start, start + node_count, a) - start;
+        const std::size_t last =
+            b == n ? node_count
+                   : std::lower_bound(start, start + node_count, b) - start;
+        for (std::size_t v = first; v < last; ++v)
+          visit(static_cast<Index>(v), worker);
+      },
+      workers);
+}
+
+// An event as the sort sees it: the node it is listed under, the other
+// node of the event, and the event.
+struct EventItem {
+  Index node;
+  Index partner;
+  Index event;
+};
+
+// Bits that hold every number below `count`.
+inline unsigned bits_for(std::size_t count) {
+  unsigned bits = 0;
+  while (bits < 32 && (std::uint64_t{1} << bits) < count) ++bits;
+  return bits;
+}
+
+// Dense numbers 0, ..., count() - 1 for the nodes of the events.
+class EventNodes {
+ public:
+  template <class Poll>
+  EventNodes(const EventSequence& events, BuildRun<Poll>& run)
+      : events_(events), numbering_(id_range(events), events.count, 1) {
+    if (numbering_.is_direct()) {
+      rank_offsets(run);
+    } else {
+      number_by_hash(run);
+    }
+  }
+
+  Index count() const { return count_; }
+
+  // The number of `id`, or no_index when no event has it.
+  Index find(std::int32_t id) const {
+    const std::uint32_t number = numbering_.find(id);
+    if (number == NodeNumbering::none) return no_index;
+    return numbering_.is_direct() ? rank_[number] : number;
+  }
+
+  // The events as items, each under its sender (by_sender) or its
+  // receiver, sorted by that node and, for one node, in sequence order: a
+  // radix sort from the most significant digit, which scatters the events
+  // by the node number's top digit, then sorts each digit's run where it
+  // lies.
+  template <class Poll>
+  Buffer<EventItem> sorted_items(bool by_sender, BuildRun<Poll>& run) const {
+    const unsigned bits = bits_for(count_);
+    const unsigned low_bits =
+        bits > max_radix_bits ? std::min(max_radix_bits, bits / 2) : 0;
+    Buffer<EventItem> items(events_.count);
+    const std::vector<Index> start =
+        scatter_by_top_digit(by_sender, low_bits, items, run);
+    sort_digit_runs(start, low_bits, items, run);
+    return items;
+  }
+
+ private:
+  static IdRange id_range(const EventSequence& events) {
+    IdRange range;
+    range.add(events.sender, events.count);
+    range.add(events.receiver, events.count);
+    return range;
+  }
+
+  // With offsets, the ids that occur are marked, and a node's number is the
+  // rank of its offset among them.
+  template <class Poll>
+  void rank_offsets(BuildRun<Poll>& run) {
+    std::vector<std::atomic<std::uint8_t>> seen(numbering_.size());
+    for (auto& s : seen) s.store(0, std::memory_order_relaxed);
+    run.in_ranges(events_.count, [&](std::size_t a, std::size_t b, unsigned) {
+      for (std::size_t j = a; j < b; ++j) {
+        seen[numbering_.offset(events_.sender[j])].store(
+            1, std::memory_order_relaxed);
+        seen[numbering_.offset(events_.receiver[j])].store(
+            1, std::memory_order_relaxed);
+      }
+    });
+    rank_.assign(seen.size(), no_index);
+    for (std::size_t o = 0; o < seen.size(); ++o) {
+      if (seen[o].load(std::memory_order_relaxed)) rank_[o] = count_++;
+    }
+  }
+
+  // Without offsets a hash map numbers the ids in order of first
+  // appearance, on one thread, and each event's numbers are kept.
+  template <class Poll>
+  void number_by_hash(BuildRun<Poll>& run) {
+    sender_number_ = Buffer<Index>(events_.count);
+    receiver_number_ = Buffer<Index>(events_.count);
+    run.in_parts(1, events_.count, [&](std::size_t, unsigned, auto& report) {
+      for (std::size_t j = 0; j < events_.count; ++j) {
+        sender_number_[j] = numbering_.add(events_.sender[j]);
+        receiver_number_[j] = numbering_.add(events_.receiver[j]);
+        if (j % poll_chunk == 0) report(j);
+      }
+    });
+    count_ = numbering_.size();
+  }
+
+  Index sender_of(std::size_t j) const {
+    return numbering_.is_direct() ? rank_[numbering_.offset(events_.sender[j])]
+                                  : sender_number_[j];
+  }
+  Index receiver_of(std::size_t j) const {
+    return numbering_.is_direct()
+               ? rank_[numbering_.offset(events_.receiver[j])]
+               : receiver_number_[j];
+  }
+
+  // A stable counting sort of the events by node >> low_bits, one histogram
+  // for each of P ranges of events, into `items`. Returns where each top
+  // digit's run starts, followed by the end.
+  template <class Poll>
+  std::vector<Index> scatter_by_top_digit(bool by_sender, unsigned low_bits,
+                                          Buffer<EventItem>& items,
+                                          BuildRun<Poll>& run) const {
+    const std::size_t n = events_.count;
+    const std::size_t digits = ((std::size_t{count_} - 1) >> low_bits) + 1;
+    const std::size_t parts = run.threads();
+    auto bound = [&](std::size_t part) { return n * part / parts; };
+    auto item_of = [&](std::size_t j) {
+      const Index s = sender_of(j), r = receiver_of(j);
+      return by_sender ? EventItem{s, r, static_cast<Index>(j)}
+                       : EventItem{r, s, static_cast<Index>(j)};
+    };
+    std::vector<std::vector<Index>> next(parts, std::vector<Index>(digits, 0));
+    run.in_parts(parts, n, [&](std::size_t part, unsigned, auto& report) {
+      std::vector<Index>& count = next[part];
+      for (std::size_t j = bound(part); j < bound(part + 1); ++j) {
+        ++count[item_of(j).node >> low_bits];
+        if (j % poll_chunk == 0) report(j - bound(part));
+      }
+    });
+    std::vector<Index> start(digits + 1, 0);
+    Index offset = 0;
+    for (std::size_t d = 0; d < digits; ++d) {
+      start[d] = offset;
+      for (std::size_t part = 0; part < parts; ++part) {
+        const Index count = next[part][d];
+        next[part][d] = offset;
+        offset += count;
+      }
+    }
+    start[digits] = offset;
+    run.in_parts(parts, n, [&](std::size_t part, unsigned, auto& report) {
+      std::vector<Index>& at = next[part];
+      for (std::size_t j = bound(part); j < bound(part + 1); ++j) {
+        const EventItem item = item_of(j);
+        items[at[item.node >> low_bits]++] = item;
+        if (j % poll_chunk == 0) report(j - bound(part));
+      }
+    });
+    return start;
+  }
+
+  // Sorts each top digit's run by node, keeping sequence order within a
+  // node: by counting where the low digits are few, else by comparison.
+  template <class Poll>
+  void sort_digit_runs(const std::vector<Index>& start, unsigned low_bits,
+                       Buffer<EventItem>& items, BuildRun<Poll>& run) const {
+    if (low_bits == 0) return;
+    const std::size_t low = std::size_t{1} << low_bits;
+    struct Scratch {
+      std::vector<Index> at;
+      std::vector<EventItem> sorted;
+    };
+    std::vector<Scratch> scratch(run.threads());
+    for_each_node(start, run, [&](Index d, unsigned worker) {
+      EventItem* first = items.data() + start[d];
+      EventItem* last = items.data() + start[d + 1];
+      if (low_bits > max_radix_bits) {
+        std::sort(first, last, [](const EventItem& x, const EventItem& y) {
+          return x.node != y.node ? x.node < y.node : x.event < y.event;
+        });
+        return;
+      }
+      Scratch& s = scratch[worker];
+      s.at.assign(low + 1, 0);
+      for (const EventItem* i = first; i < last; ++i)
+        ++s.at[(i->node & (low - 1)) + 1];
+      for (std::size_t b = 1; b <= low; ++b) s.at[b] += s.at[b - 1];
+      s.sorted.resize(last - first);
+      for (const EventItem* i = first; i < last; ++i)
+        s.sorted[s.at[i->node & (low - 1)]++] = *i;
+      std::copy(s.sorted.begin(), s.sorted.end(), first);
+    });
+  }
+
+  const EventSequence& events_;
+  NodeNumbering numbering_;
+  std::vector<Index> rank_;
+  Buffer<Index> sender_number_, receiver_number_;
+  Index count_ = 0;
+};
+
+// Where the items of each node start in items sorted by node, followed by
+// the end.
+template <class Poll>
+std::vector<Index> node_starts(const Buffer<EventItem>& items, Index node_count,
+                               BuildRun<Poll>& run) {
+  std::vector<Index> start(std::size_t{node_count} + 1);
+  run.in_ranges(start.size(), [&](std::size_t a, std::size_t b, unsigned) {
+    for (std::size_t v = a; v < b; ++v) {
+      start[v] =
+          static_cast<Index>(std::partition_point(items.begin(), items.end(),
+                                                  [v](const EventItem& item) {
+                                                    return item.node < v;
+                                                  }) -
+                             items.begin());
+    }
+  });
+  return start;
+}
+
+// Numbers each node's partners in order of first appearance in its
+// events, a worker's map of every node to its number among the partners
+// of the node at hand. A map costs 4 bytes a node, so that only as many
+// workers as cost no more than 8 bytes an event have one.
+class PartnerNumbers {
+ public:
+  PartnerNumbers(Index node_count, std::size_t event_count, unsigned threads)
+      : node_count_(node_count),
+        maps_(std::max<std::size_t>(
+            1, std::min<std::size_t>(
+                   threads,
+                   2 * event_count / std::max<std::size_t>(node_count, 1)))) {}
+
+  // How many workers may number partners at once.
+  unsigned workers() const { return static_cast<unsigned>(maps_.size()); }
+
+  // Calls number(i, p) for each item of [first, last), p the number of its
+  // partner (0 for the first partner seen, 1 for the next, ...), and
+  // returns how many partners there are.
+  template <class Number>
+  Index number(const EventItem* first, const EventItem* last, unsigned worker,
+               Number number) {
+    std::vector<Index>& map = maps_[worker];
+    if (map.empty()) map.assign(node_count_, no_index);
+    Index partners = 0;
+    for (const EventItem* i = first; i < last; ++i) {
+      Index& p = map[i->partner];
+      if (p == no_index) p = partners++;
+      number(i - first, p);
+    }
+    for (const EventItem* i = first; i < last; ++i) map[i->partner] = no_index;
+    return partners;
+  }
+
+ private:
+  Index node_count_;
+  std::vector<std::vector<Index>> maps_;
+};
+
+// A tie as one of its nodes lists it.
+struct TieEntry {
+  Index node;   // the other node
+  Index first;  // the tie's first event
+  Index begin;  // its events' records at begin, ..., begin + count - 1
+  Index count;
+};
+
+// What a tie weighs after each of its events, for TieHistory: none (counts
+// only), the running sum of the weights, or the decayed sums. own(j,
+// weights) writes the weight_count() weights event j adds on the scale of
+// its epoch, epoch_of(j); add(from, to, before, weights) adds to them the
+// tie's weights after its previous event, on the scale of epoch `from`,
+// brought to the scale of epoch `to`.
+struct NoTieWeights {
+  std::size_t weight_count() const { return 0; }
+  Index epoch_of(Index) const { return 0; }
+  void own(Index, double*) const {}
+  void add(Index, Index, const double*, double*) const {}
+};
+
+// Full memory and decay: every node's ties in both directions in order of
+// first event, and for weights a record for each event of each tie: the
+// event, the epoch of its weights and the tie's weights after it, the
+// records of a tie's events one after the other, so that reading a tie's
+// weights before a cut mostly reads one cache line.
+class TieHistory {
+ public:
+  template <class Poll, class Weights>
+  TieHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights)
+      : stride_(weights.weight_count() == 0 ? 0 : 1 + weights.weight_count()),
+        weight_count_(weights.weight_count()) {
+    node_count_ = nodes.count();
+    Buffer<EventItem> items = nodes.sorted_items(true, run);
+    const std::vector<Index> start = node_starts(items, node_count_, run);
+    group_ties(items, start, run);
+    list_out_ties(items, start, run);
+    if (stride_ != 0) write_records(items, start, run, weights);
+    items.release();
+    list_in_ties(run);
+  }
+
+  Index node_count() const { return node_count_; }
+  std::size_t weight_count() const { return weight_count_; }
+
+  const TieEntry* out_begin(Index v) const {
+    return out_.data() + out_start_[v];
+  }
+  const TieEntry* out_end(Index v) const {
+    return out_.data() + out_start_[v + 1];
+  }
+  const TieEntry* in_begin(Index v) const { return in_.data() + in_start_[v]; }
+  const TieEntry* in_end(Index v) const {
+    return in_.data() + in_start_[v + 1];
+  }
+
+  // Of a list of ties, the end of those present before event `cut`: those
+  // whose first event comes before it.
+  static const TieEntry* present_end(const TieEntry* begin, const TieEntry* end,
+                                     Index cut) {
+    return std::partition_point(
+        begin, end, [cut](const TieEntry& e) { return e.first < cut; });
+  }
+
+  // The record of a present tie's last event before `cut`.
+  Index last_before(const TieEntry& e, Index cut) const {
+    Index last = e.begin + e.count - 1;
+    if (head(last).event < cut) return last;
+    // The first event is before the cut: find the first record at or
+    // after it.
+    Index low = e.begin + 1;
+    while (low < last) {
+      const Index middle = low + (last - low) / 2;
+      if (head(middle).event < cut) {
+        low = middle + 1;
+      } else {
+        last = middle;
+      }
+    }
+    return low - 1;
+  }
+  Index epoch_at(Index place) const { return head(place).epoch; }
+  const double* weights_at(Index place) const { return record(place) + 1; }
+
+  // Asks for what reading a tie's weights touches first: the record of its
+  // last event.
+  void prefetch_tie(const TieEntry& e) const {
+    const double* last = record(e.begin + e.count - 1);
+    prefetch(last);
+    prefetch(last + stride_ - 1);
+  }
+
+ private:
+  // The first double of a record holds its event and epoch.
+  struct RecordHead {
+    Index event;
+    Index epoch;
+  };
+  static_assert(sizeof(RecordHead) == sizeof(double),
+                "a head fills one double");
+
+  const double* record(Index place) const {
+    return records_.data() + std::size_t{place} * stride_;
+  }
+  double* record(Index place) {
+    return records_.data() + std::size_t{place} * stride_;
+  }
+  RecordHead head(Index place) const {
+    RecordHead h;
+    std::memcpy(&h, record(place), sizeof h);
+    return h;
+  }
+
+  static bool starts_tie(const EventItem* items, Index i, Index begin) {
+    return i == begin || items[i].partner != items[i - 1].partner;
+  }
+
+  // Puts each sender's events, in sequence order, in the order of their
+  // ties' first events, and sets out_start_ from each sender's tie count.
+  template <class Poll>
+  void group_ties(Buffer<EventItem>& items, const std::vector<Index>& start,
+                  BuildRun<Poll>& run) {
+    std::vector<Index> tie_count(node_count_, 0);
+    PartnerNumbers partners(node_count_, items.size(), run.threads());
+    struct Scratch {
+      std::vector<Index> tie_of, at;
+      std::vector<EventItem> grouped;
+    };
+    std::vector<Scratch> scratch(partners.workers());
+    for_each_node(
+        start, run,
+        [&](Index v, unsigned worker) {
+          EventItem* first = items.data() + start[v];
+          const Index size = start[v + 1] - start[v];
+          Scratch& s = scratch[worker];
+          s.tie_of.resize(size);
+          const Index ties =
+              partners.number(first, first + size, worker,
+                              [&](Index i, Index p) { s.tie_of[i] = p; });
+          s.at.assign(std::size_t{ties} + 1, 0);
+          for (Index i = 0; i < size; ++i) ++s.at[s.tie_of[i] + 1];
+          for (Index t = 1; t <= ties; ++t) s.at[t] += s.at[t - 1];
+          s.grouped.resize(size);
+          for (Index i = 0; i < size; ++i)
+            s.grouped[s.at[s.tie_of[i]]++] = first[i];
+          std::copy(s.grouped.begin(), s.grouped.end(), first);
+          tie_count[v] = ties;
+        },
+        partners.workers());
+    out_start_.assign(std::size_t{node_count_} + 1, 0);
+    for (Index v = 0; v < node_count_; ++v)
+      out_start_[v + 1] = out_start_[v] + tie_count[v];
+  }
+
+  // Each sender's ties from its grouped events, already in order of first
+  // event.
+  template <class Poll>
+  void list_out_ties(const Buffer<EventItem>& items,
+                     const std::vector<Index>& start, BuildRun<Poll>& run) {
+    out_ = Buffer<TieEntry>(out_start_.back());
+    for_each_node(start, run, [&](Index v, unsigned) {
+      TieEntry* entry = out_.data() + out_start_[v];
+      for (Index i = start[v]; i < start[v + 1]; ++i) {
+        if (starts_tie(items.data(), i, start[v])) {
+          if (i != start[v]) ++entry;
+          *entry = {items[i].partner, items[i].event, i, 0};
+        }
+        ++entry->count;
+      }
+    });
+  }
+
+  static void sort_by_first(TieEntry* begin, TieEntry* end) {
+    std::sort(begin, end, [](const TieEntry& x, const TieEntry& y) {
+      return x.first < y.first;
+    });
+  }
+
+  // The record of each event of each tie, in the order of the sorted items:
+  // first each event's own weights, in sequence order, so that the
+  // events' times and weights are read one after the other, then, tie by
+  // tie, the weights after each event.
+  template <class Poll, class Weights>
+  void write_records(const Buffer<EventItem>& items,
+                     const std::vector<Index>& start, BuildRun<Poll>& run,
+                     const Weights& weights) {
+    const std::size_t n = items.size();
+    Buffer<Index> place_of(n);
+    run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
+      for (std::size_t p = a; p < b; ++p)
+        place_of[items[p].event] = static_cast<Index>(p);
+    });
+    records_ = Buffer<double>(stride_ * n);
+    run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
+      for (std::size_t j = a; j < b; ++j) {
+        if (j + record_prefetch_distance < b) {
+          prefetch_for_write(record(place_of[j + record_prefetch_distance]));
+        }
+        const Index event = static_cast<Index>(j);
+        double* r = record(place_of[j]);
+        const RecordHead h{event, weights.epoch_of(event)};
+        std::memcpy(r, &h, sizeof h);
+        weights.own(event, r + 1);
+      }
+    });
+    place_of.release();
+    for_each_node(start, run, [&](Index v, unsigned) {
+      for (Index i = start[v]; i < start[v + 1]; ++i) {
+        if (starts_tie(items.data(), i, start[v])) continue;
+        weights.add(head(i - 1).epoch, head(i).epoch, weights_at(i - 1),
+                    record(i) + 1);
+      }
+    });
+  }
+
+  // Each tie once more, in its receiver's in-list, in order of first event:
+  // a counting sort of the out-lists' entries by receiver, one histogram a
+  // range of senders where they cost less than the ties, then a sort of
+  // each in-list.
+  template <class Poll>
+  void list_in_ties(BuildRun<Poll>& run) {
+    const std::size_t tie_count = out_.size();
+    std::size_t parts = run.threads();
+    if (parts * std::size_t{node_count_} > tie_count + node_count_) parts = 1;
+    auto sender_bound = [&](std::size_t part) {
+      return static_cast<Index>(std::size_t{node_count_} * part / parts);
+    };
+    std::vector<std::vector<Index>> next(parts,
+                                         std::vector<Index>(node_count_, 0));
+    run.in_parts(parts, tie_count, [&](std::size_t part, unsigned, auto&) {
+      for (Index v = sender_bound(part); v < sender_bound(part + 1); ++v) {
+        for (const TieEntry* e = out_begin(v); e != out_end(v); ++e)
+          ++next[part][e->node];
+      }
+    });
+    in_start_.assign(std::size_t{node_count_} + 1, 0);
+    Index offset = 0;
+    for (Index v = 0; v < node_count_; ++v) {
+      in_start_[v] = offset;
+      for (std::size_t part = 0; part < parts; ++part) {
+        const Index count = next[part][v];
+        next[part][v] = offset;
+        offset += count;
+      }
+    }
+    in_start_[node_count_] = offset;
+    in_ = Buffer<TieEntry>(tie_count);
+    run.in_parts(parts, tie_count, [&](std::size_t part, unsigned, auto&) {
+      for (Index v = sender_bound(part); v < sender_bound(part + 1); ++v) {
+        for (const TieEntry* e = out_begin(v); e != out_end(v); ++e) {
+          in_[next[part][e->node]++] = {v, e->first, e->begin, e->count};
+        }
+      }
+    });
+    for_each_node(in_start_, run, [&](Index v, unsigned) {
+      sort_by_first(in_.data() + in_start_[v], in_.data() + in_start_[v + 1]);
+    });
+  }
+
+  std::size_t stride_;
+  std::size_t weight_count_;
+  Index node_count_ = 0;
+  std::vector<Index> out_start_, in_start_;
+  Buffer<TieEntry> out_, in_;
+  Buffer<double> records_;  // each tie's records, stride_ doubles each
+};
+
+// An event as one of its nodes lists it, for a window.
+struct WindowEntry {
+  Index event;
+  Index node;  // the other node
+  Index next;  // the tie's next event, or no_index
+  Index
+      previous;  // where the tie's previous event lies in the list, or no_index
+};
+
+// A window: every node's events in both directions, in sequence order.
+class WindowHistory {
+ public:
+  template <class Poll>
+  WindowHistory(EventNodes& nodes, BuildRun<Poll>& run) {
+    list_events(nodes, true, out_start_, out_, run);
+    list_events(nodes, false, in_start_, in_, run);
+  }
+
+  Index node_count() const { return node_count_; }
+
+  // The lists of all nodes, in which `previous` is a place.
+  const WindowEntry* out_list() const { return out_.data(); }
+  const WindowEntry* in_list() const { return in_.data(); }
+  const WindowEntry* out_begin(Index v) const {
+    return out_.data() + out_start_[v];
+  }
+  const WindowEntry* out_end(Index v) const {
+    return out_.data() + out_start_[v + 1];
+  }
+  const WindowEntry* in_begin(Index v) const {
+    return in_.data() + in_start_[v];
+  }
+  const WindowEntry* in_end(Index v) const {
+    return in_.data() + in_start_[v + 1];
+  }
+
+  // Of a list, the events from event `from` on and before event `to`.
+  static std::pair<const WindowEntry*, const WindowEntry*> between(
+      const WindowEntry* begin, const WindowEntry* end, Index from, Index to) {
+    auto before = [](Index cut) {
+      return [cut](const WindowEntry& e) { return e.event < cut; };
+    };
+    const WindowEntry* first = std::partition_point(begin, end, before(from));
+    return {first, std::partition_point(first, end, before(to))};
+  }
+
+ private:
+  // The events of each node as sender (or receiver) in sequence order, each
+  // with its partner and the neighbouring events of its tie.
+  template <class Poll>
+  void list_events(EventNodes& nodes, bool by_sender, std::vector<Index>& start,
+                   Buffer<WindowEntry>& list, BuildRun<Poll>& run) {
+    node_count_ = nodes.count();
+    const Buffer<EventItem> items = nodes.sorted_items(by_sender, run);
+    start = node_starts(items, node_count_, run);
+    list = Buffer<WindowEntry>(items.size());
+    PartnerNumbers partners(node_count_, items.size(), run.threads());
+    // The place of the last event seen of each of the node's ties.
+    std::vector<std::vector<Index>> last_of(partners.workers());
+    for_each_node(
+        start, run,
+        [&](Index v, unsigned worker) {
+          const Index begin = start[v];
+          const EventItem* events = items.data() + begin;
+          std::vector<Index>& last = last_of[worker];
+          last.clear();
+          partners.number(
+              events, items.data() + start[v + 1], worker,
+              [&](Index i, Index p) {
+                if (p == last.size()) last.push_back(no_index);
+                WindowEntry& e = list[begin + i];
+                e = {events[i].event, events[i].partner, no_index, no_index};
+                if (last[p] != no_index) {
+                  list[last[p]].next = e.event;
+                  e.previous = last[p];
+                }
+                last[p] = begin + i;
+              });
+        },
+        partners.workers());
+  }
+
+  Index node_count_ = 0;
+  std::vector<Index> out_start_, in_start_;
+  Buffer<WindowEntry> out_, in_;
+};
+
+}  // namespace tazbo
+
+#endif

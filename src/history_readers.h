@@ -1,0 +1,405 @@
+// Reading the statistics of dyads off the shared history (history_index.h)
+// at one point of the sequence: the events before a cut (and, for a window,
+// from a first event on). Each worker thread has readers of its own, which
+// hold the marks of the sender being scored (see triads.h): the history
+// itself is only read.
+//
+// A reader marks a sender, then scores receivers against the marks. Counts
+// come as TriadCounts; weights are added to a row of the four statistics
+// for each half-life (see weight_column()), in the order in which the
+// receiver lists its ties, which makes them the same, to the bit, for every
+// split of the work.
+#ifndef TAZBO_HISTORY_READERS_H
+#define TAZBO_HISTORY_READERS_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "decay_scale.h"
+#include "exact_sum.h"
+#include "history_index.h"
+#include "indices.h"
+#include "triads.h"
+#include "tuning.h"
+
+namespace tazbo {
+
+// Where the statistics of one scored event are read: the events before
+// `cut`, from `from` on under a window, at `time`, whose decayed weights
+// are on the scale of `epoch`.
+struct HistoryPoint {
+  Index cut = 0;
+  Index from = 0;
+  double time = 0;
+  Index epoch = 0;
+};
+
+// A run of list entries, for range-for.
+template <class Entry>
+struct EntrySpan {
+  const Entry* first;
+  const Entry* last;
+  const Entry* begin() const { return first; }
+  const Entry* end() const { return last; }
+};
+
+// The ties of a node present at the point, in each direction.
+struct PresentTies {
+  EntrySpan<TieEntry> out, in;
+};
+
+inline PresentTies present_ties(const TieHistory& history, Index v, Index cut) {
+  const TieEntry* out = history.out_begin(v);
+  const TieEntry* in = history.in_begin(v);
+  return {{out, TieHistory::present_end(out, history.out_end(v), cut)},
+          {in, TieHistory::present_end(in, history.in_end(v), cut)}};
+}
+
+// Full memory, counts: a tie is present from its first event on.
+class TieCountReader {
+ public:
+  explicit TieCountReader(const TieHistory& history)
+      : history_(history), marks_(history.node_count(), 0) {}
+
+  void start(const HistoryPoint& point) { cut_ = point.cut; }
+  void mark(Index s) {
+    marked_ = present_ties(history_, s, cut_);
+    set_marks(marked_.out, out_mark, node_of, marks_.data());
+    set_marks(marked_.in, in_mark, node_of, marks_.data());
+  }
+  void unmark() {
+    clear_marks(marked_.out, node_of, marks_.data());
+    clear_marks(marked_.in, node_of, marks_.data());
+  }
+  TriadCounts count(Index r) const {
+    const PresentTies ties = present_ties(history_, r, cut_);
+    return triad_counts_of(scan_marked(ties.out, node_of, marks_.data()),
+                           scan_marked(ties.in, node_of, marks_.data()));
+  }
+
+ private:
+  static Index node_of(const TieEntry& e) { return e.node; }
+
+  const TieHistory& history_;
+  std::vector<std::uint8_t> marks_;
+  Index cut_ = 0;
+  PresentTies marked_{};
+};
+
+// Adds to `sums` the weighted statistics of a receiver's list of ties
+// against the sender's two weights of each node h at marks[2 K h + k]
+// (x(s, h)) and marks[2 K h + K + k] (x(h, s)) for the K half-lives:
+// min(x(s, h), x) adds to `with_out`, min(x(h, s), x) to `with_in`, where
+// weights(entry) points to the K weights x of the receiver's tie, or is
+// null where the entry adds nothing. A node the sender has no tie with
+// (marked[h] zero) adds min(0, x) = 0, and its tie is not read at all.
+// ahead(entry) is told of the entry tie_prefetch_distance entries on.
+template <std::size_t K, class Entry, class Weights, class Ahead>
+void sum_marked_weights(const EntrySpan<Entry>& list,
+                        const std::uint8_t* marked, const double* marks,
+                        std::size_t k_count, TriadColumn with_out,
+                        TriadColumn with_in, Weights weights, Ahead ahead,
+                        double* sums) {
+  const std::size_t kc = K != 0 ? K : k_count;
+  for (const Entry* e = list.first; e < list.last; ++e) {
+    if (e + tie_prefetch_distance < list.last) ahead(e[tie_prefetch_distance]);
+    if (!marked[e->node]) continue;
+    const double* x = weights(*e);
+    if (x == nullptr) continue;
+    const double* m = marks + 2 * kc * std::size_t{e->node};
+    for (std::size_t k = 0; k < kc; ++k) {
+      sums[weight_column(k, with_out)] += std::min(m[k], x[k]);
+      sums[weight_column(k, with_in)] += std::min(m[kc + k], x[k]);
+    }
+  }
+}
+
+// Full memory and decay, weights: a present tie weighs what its weights
+// after its last event before the cut say, for decay brought to the
+// point's epoch.
+class TieWeightReader {
+ public:
+  // With `epochs` null the weights are running sums, one a tie.
+  TieWeightReader(const TieHistory& history, const DecayEpochs* epochs)
+      : history_(history),
+        epochs_(epochs),
+        k_count_(history.weight_count()),
+        marks_(2 * k_count_ * history.node_count(), 0.0),
+        marked_(history.node_count(), 0),
+        rescaled_(k_count_),
+        factors_(epochs != nullptr ? epochs->count() * k_count_ : 0),
+        factor_epoch_(epochs != nullptr ? epochs->count() : 0, no_index) {}
+
+  void start(const HistoryPoint& point) { point_ = point; }
+
+  void mark(Index s) {
+    sender_ = present_ties(history_, s, point_.cut);
+    set_weight_marks(sender_.out, 0);
+    set_weight_marks(sender_.in, k_count_);
+  }
+  void unmark() {
+    for (const EntrySpan<TieEntry>& list : {sender_.out, sender_.in}) {
+      for (const TieEntry& e : list) {
+        std::fill_n(marks_.data() + 2 * k_count_ * e.node, 2 * k_count_, 0.0);
+        marked_[e.node] = 0;
+      }
+    }
+  }
+
+  // Adds the statistics of receiver r to `row`, which starts at zero.
+  void sum(Index r, double* row) {
+    const PresentTies ties = present_ties(history_, r, point_.cut);
+    switch (k_count_) {
+      case 1: sum_lists<1>(ties, row); break;
+      case 2: sum_lists<2>(ties, row); break;
+      case 3: sum_lists<3>(ties, row); break;
+      case 4: sum_lists<4>(ties, row); break;
+      default: sum_lists<0>(ties, row); break;
+    }
+    if (epochs_ == nullptr) return;
+    for (std::size_t k = 0; k < k_count_; ++k) {
+      const double gap = epochs_->gap(point_.epoch, point_.time, k);
+      const double factor = decay_factor(gap);
+      for (const TriadColumn c :
+           {osp_column, isp_column, itp_column, otp_column}) {
+        double& x = row[weight_column(k, c)];
+        x = decayed(x, factor, gap);
+      }
+    }
+  }
+
+ private:
+  // The sums of both lists, kept in registers when K, the half-life count,
+  // is known at compile time (0 otherwise).
+  template <std::size_t K>
+  void sum_lists(const PresentTies& ties, double* row) {
+    constexpr std::size_t held_count = K != 0 ? triad_column_count * K : 1;
+    double held[held_count] = {};
+    double* sums = K != 0 ? held : row;
+    auto weights = [this](const TieEntry& e) { return weights_of(e); };
+    auto ahead = [this](const TieEntry& e) {
+      if (marked_[e.node]) history_.prefetch_tie(e);
+    };
+    sum_marked_weights<K>(ties.out, marked_.data(), marks_.data(), k_count_,
+                          osp_column, itp_column, weights, ahead, sums);
+    sum_marked_weights<K>(ties.in, marked_.data(), marks_.data(), k_count_,
+                          otp_column, isp_column, weights, ahead, sums);
+    if (K != 0) {
+      for (std::size_t i = 0; i < held_count; ++i) row[i] += held[i];
+    }
+  }
+
+  void set_weight_marks(const EntrySpan<TieEntry>& list, std::size_t side) {
+    for (const TieEntry* e = list.first; e < list.last; ++e) {
+      if (e + tie_prefetch_distance < list.last) {
+        history_.prefetch_tie(e[tie_prefetch_distance]);
+      }
+      const double* x = weights_of(*e);
+      std::copy(x, x + k_count_, marks_.data() + 2 * k_count_ * e->node + side);
+      marked_[e->node] = 1;
+    }
+  }
+
+  // The weights of a present tie at the point.
+  const double* weights_of(const TieEntry& e) {
+    const Index place = history_.last_before(e, point_.cut);
+    const double* x = history_.weights_at(place);
+    if (epochs_ == nullptr) return x;
+    const Index epoch = history_.epoch_at(place);
+    if (epoch == point_.epoch) return x;
+    const double* factor = factors_from(epoch);
+    for (std::size_t k = 0; k < k_count_; ++k) {
+      const double gap =
+          (epochs_->start(point_.epoch) - epochs_->start(epoch)) /
+          epochs_->half_life(k);
+      rescaled_[k] = decayed(x[k], factor[k], gap);
+    }
+    return rescaled_.data();
+  }
+
+  // decay_factor() from the start of `epoch` to that of the point's, for
+  // each half-life, worked out once per epoch and point epoch.
+  const double* factors_from(Index epoch) {
+    double* factor = factors_.data() + std::size_t{epoch} * k_count_;
+    if (factor_epoch_[epoch] != point_.epoch) {
+      for (std::size_t k = 0; k < k_count_; ++k) {
+        factor[k] = decay_factor(
+            (epochs_->start(point_.epoch) - epochs_->start(epoch)) /
+            epochs_->half_life(k));
+      }
+      factor_epoch_[epoch] = point_.epoch;
+    }
+    return factor;
+  }
+
+  const TieHistory& history_;
+  const DecayEpochs* epochs_;
+  std::size_t k_count_;
+  std::vector<double> marks_;
+  std::vector<std::uint8_t> marked_;  // whether the sender has a tie with h
+  std::vector<double> rescaled_;
+  std::vector<double> factors_;
+  std::vector<Index> factor_epoch_;
+  HistoryPoint point_;
+  PresentTies sender_{};
+};
+
+// The events of a node in a window at the point, in each direction.
+struct WindowEvents {
+  EntrySpan<WindowEntry> out, in;
+};
+
+inline WindowEvents window_events(const WindowHistory& history, Index v,
+                                  const HistoryPoint& point) {
+  const auto out = WindowHistory::between(
+      history.out_begin(v), history.out_end(v), point.from, point.cut);
+  const auto in = WindowHistory::between(history.in_begin(v), history.in_end(v),
+                                         point.from, point.cut);
+  return {{out.first, out.second}, {in.first, in.second}};
+}
+
+// A window, counts: a tie is present while it has an event in the window.
+// Marking every event of the sender marks each of its ties; a receiver's
+// tie is counted at its newest event in the window, the other events of
+// the tie read a slot that is never marked.
+class WindowCountReader {
+ public:
+  explicit WindowCountReader(const WindowHistory& history)
+      : history_(history), marks_(history.node_count() + 1, 0) {}
+
+  void start(const HistoryPoint& point) { point_ = point; }
+  void mark(Index s) {
+    marked_ = window_events(history_, s, point_);
+    set_marks(marked_.out, out_mark, node_of, marks_.data());
+    set_marks(marked_.in, in_mark, node_of, marks_.data());
+  }
+  void unmark() {
+    clear_marks(marked_.out, node_of, marks_.data());
+    clear_marks(marked_.in, node_of, marks_.data());
+  }
+  TriadCounts count(Index r) const {
+    const WindowEvents events = window_events(history_, r, point_);
+    const auto newest = [cut = point_.cut, unmarked = history_.node_count()](
+                            const WindowEntry& e) {
+      return e.next >= cut ? e.node : unmarked;
+    };
+    return triad_counts_of(scan_marked(events.out, newest, marks_.data()),
+                           scan_marked(events.in, newest, marks_.data()));
+  }
+
+ private:
+  static Index node_of(const WindowEntry& e) { return e.node; }
+
+  const WindowHistory& history_;
+  std::vector<std::uint8_t> marks_;
+  HistoryPoint point_;
+  WindowEvents marked_{};
+};
+
+// A window, weights: a tie weighs the exact sum of its events' weights in
+// the window, correctly rounded, read at its newest event in the window by
+// walking back through the tie's earlier events there.
+class WindowWeightReader {
+ public:
+  WindowWeightReader(const WindowHistory& history, const EventSequence& events)
+      : history_(history),
+        events_(events),
+        marks_(2 * history.node_count(), 0.0),
+        marked_(history.node_count(), 0) {}
+
+  void start(const HistoryPoint& point) { point_ = point; }
+  void mark(Index s) {
+    sender_ = window_events(history_, s, point_);
+    set_weight_marks(sender_.out, history_.out_list(), 0);
+    set_weight_marks(sender_.in, history_.in_list(), 1);
+  }
+  void unmark() {
+    for (const EntrySpan<WindowEntry>& list : {sender_.out, sender_.in}) {
+      for (const WindowEntry& e : list) {
+        marks_[2 * std::size_t{e.node}] = 0;
+        marks_[2 * std::size_t{e.node} + 1] = 0;
+        marked_[e.node] = 0;
+      }
+    }
+  }
+  void sum(Index r, double* row) {
+    const WindowEvents events = window_events(history_, r, point_);
+    double sums[triad_column_count] = {};
+    sum_list(events.out, history_.out_list(), osp_column, itp_column, sums);
+    sum_list(events.in, history_.in_list(), otp_column, isp_column, sums);
+    for (std::size_t c = 0; c < triad_column_count; ++c) row[c] += sums[c];
+  }
+
+ private:
+  void set_weight_marks(const EntrySpan<WindowEntry>& list,
+                        const WindowEntry* all, std::size_t side) {
+    for (const WindowEntry& e : list) {
+      if (e.next >= point_.cut) {
+        marks_[2 * std::size_t{e.node} + side] = window_weight(e, all);
+        marked_[e.node] = 1;
+      }
+    }
+  }
+
+  void sum_list(const EntrySpan<WindowEntry>& list, const WindowEntry* all,
+                TriadColumn with_out, TriadColumn with_in, double* sums) {
+    sum_marked_weights<1>(
+        list, marked_.data(), marks_.data(), 1, with_out, with_in,
+        [&](const WindowEntry& e) -> const double* {
+          if (e.next < point_.cut) return nullptr;
+          weight_ = window_weight(e, all);
+          return &weight_;
+        },
+        [](const WindowEntry&) {}, sums);
+  }
+
+  // The weight of the tie of `newest`, its newest event in the window:
+  // the exact sum of the weights of its events in the window. `all` is the
+  // list `newest` lies in.
+  double window_weight(const WindowEntry& newest,
+                       const WindowEntry* all) const {
+    if (events_.weight == nullptr) {
+      double count = 0;
+      for (const WindowEntry* e = &newest; e != nullptr;
+           e = earlier_in_window(*e, all)) {
+        ++count;
+      }
+      return count;
+    }
+    TwoTermSum pair;
+    bool exact = true;
+    for (const WindowEntry* e = &newest; e != nullptr && exact;
+         e = earlier_in_window(*e, all)) {
+      exact = pair.add(events_.weight[e->event]);
+    }
+    if (exact) return pair.hi;
+    ExactSum sum;
+    for (const WindowEntry* e = &newest; e != nullptr;
+         e = earlier_in_window(*e, all)) {
+      sum.add(events_.weight[e->event]);
+    }
+    return sum.rounded();
+  }
+
+  // The tie's event before `e`, when it is still in the window.
+  const WindowEntry* earlier_in_window(const WindowEntry& e,
+                                       const WindowEntry* all) const {
+    if (e.previous == no_index) return nullptr;
+    const WindowEntry* previous = all + e.previous;
+    return previous->event >= point_.from ? previous : nullptr;
+  }
+
+  const WindowHistory& history_;
+  const EventSequence& events_;
+  std::vector<double> marks_;
+  std::vector<std::uint8_t> marked_;  // whether the sender has a tie with h
+  double weight_ = 0;
+  HistoryPoint point_;
+  WindowEvents sender_{};
+};
+
+}  // namespace tazbo
+
+#endif
