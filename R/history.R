@@ -252,7 +252,7 @@ triadic_history <- function(sender, receiver, time, weight = NULL,
     plan <- sampling_plan(controls, sample, actors, events, n_events, n, call)
     dyads <- draw_candidates(sequence$sender, sequence$receiver, plan, call)
   } else {
-    dyads <- history_candidates(candidates, sequence, n, call)
+    dyads <- history_candidates(candidates, n, call)
   }
 
   columns <- .Call(`_tazbo_triadic_history`, sequence$sender, sequence$receiver,
@@ -290,5 +290,5 @@ history_frame <- function(events, dyads, columns) {
            same_id(dyads$receiver, events$receiver[dyads$event])),
     columns
   )
-  structure(frame, class = "data.frame", row.names = .set_row_names(length(dyads$event)))
+  new_data_frame(frame)
 }

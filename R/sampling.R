@@ -124,28 +124,7 @@ sample_candidates <- function(sender, receiver, controls, sample = c("receiver",
                  "tazbo_invalid_events", call)
   check_supplied(missing(controls), "controls", call)
   plan <- sampling_plan(controls, sample, actors, events, n_events, length(ids[[1]]), call)
-  dyads <- draw_candidates(ids[[1]], ids[[2]], plan, call)
-  structure(
-    list(event = dyads$event, sender = dyads$sender, receiver = dyads$receiver,
-         observed = dyads$observed),
-    class = "data.frame", row.names = .set_row_names(length(dyads$event))
-  )
-}
-
-# The checked sampling arguments of sample_candidates() and
-# triadic_history(): the number of controls (NULL for none), the kind of
-# sample, the actors (NULL for the default) and the events to score, either
-# as positions or as a count to draw. `n` is the number of events.
-sampling_plan <- function(controls, sample, actors, events, n_events, n, call) {
-  if (!is.null(events) && !is.null(n_events)) {
-    abort_tazbo("`n_events` must not be supplied with `events`.", "tazbo_invalid_argument", call)
-  }
-  list(controls = if (!is.null(controls)) check_controls(controls, call),
-       sample = choose_option(sample, c("receiver", "dyad"), "sample", call),
-       actors = if (!is.null(actors)) check_actors(actors, call),
-       events = if (!is.null(events)) check_event_positions(events, n, call),
-       n_events = if (!is.null(n_events)) check_event_count(n_events, n, call),
-       n = n)
+  new_data_frame(draw_candidates(ids[[1]], ids[[2]], plan, call))
 }
 
 # The dyads to score under `plan`: the scored events in increasing order,

@@ -93,6 +93,19 @@ not_compatible_message <- function(type) {
   sprintf("Not compatible with requested type: [type=%s; target=integer].", type)
 }
 
+# A memory figure of this process from /proc/self/status, in MB.
+status_mb <- function(field) {
+  status <- readLines("/proc/self/status")
+  line <- grep(paste0("^", field, ":"), status, value = TRUE)
+  as.numeric(sub(paste0("^", field, ":\\s*([0-9]+).*$"), "\\1", line)) / 1024
+}
+
+# The peak resident set of this process in MB, NA where /proc is missing.
+peak_mb <- function() {
+  if (!file.exists("/proc/self/status")) return(NA_real_)
+  status_mb("VmHWM")
+}
+
 # Evaluates `expr` with warnings turned into errors.
 with_warn_2 <- function(expr) {
   old <- options(warn = 2)

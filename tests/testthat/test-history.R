@@ -520,3 +520,16 @@ test_that("bad arguments are refused before the routine runs, with an error nami
   result <- triadic_history(s, r, t)
   expect_identical(result$OTP, c(0L, 0L, 1L))
 })
+
+# Found by fuzzing the history engine (tools/fuzz.sh). A decayed tie of a
+# very large weight read as Inf: its value was kept scaled up by up to 2^64
+# half-lives' worth and overflowed, where the weight itself, 1e300 halved,
+# is an ordinary double.
+test_that("decayed weights near the top of the double range stay finite", {
+  stats <- triadic_history(c(1, 2, 2), c(2, 3, 2), c(1, 41, 42),
+                           weight = c(7, 1e300, 2), memory = "decay", half_life = 1,
+                           candidates = data.frame(event = 3L, sender = 2L, receiver = 2L))
+  expect_equal(stats$OSP, 1e300 / 2, tolerance = 1e-12)
+  expect_equal(stats$ISP, 7 * 2^-41, tolerance = 1e-12)
+  expect_identical(c(stats$ITP, stats$OTP), c(0, 0))
+})

@@ -173,15 +173,11 @@ test_that("failures of the routines pass through the R functions unchanged", {
                    "Object was created without names.")
   # Vectors too long for the routines reach them unread: checking the
   # elements of this compact sequence would allocate gigabytes.
-  peak_mb <- function() {
-    status <- readLines("/proc/self/status")
-    as.numeric(gsub("[^0-9]", "", grep("^VmHWM:", status, value = TRUE))) / 1024
-  }
   long <- seq_len(2^31)
-  peak0 <- if (file.exists("/proc/self/status")) peak_mb()
+  peak0 <- peak_mb()
   expect_cpp_error(build_adjacency(long, long), "std::length_error",
                    "Long vectors are not supported: `to` has 2147483648 elements, more than 2147483647.")
   expect_cpp_error(triadic_counts(list(), long, long), "std::length_error",
                    "Long vectors are not supported: `receiver` has 2147483648 elements, more than 2147483647.")
-  if (!is.null(peak0)) expect_lt(peak_mb() - peak0, 100)
+  if (!is.na(peak0)) expect_lt(peak_mb() - peak0, 100)
 })

@@ -1,0 +1,202 @@
+# The arguments of triadic_history(): the events, the memory and its window
+# or half-lives, the statistic and a candidate table. Each error names the
+# argument, or the column of a table, and, for values, the first offending
+# element.
+
+# The event times as doubles for the routine. Integer and double vectors,
+# dates and date-times are accepted; the values must be finite and in
+# non-decreasing order. Dates and date-times are checked, and shown in
+# errors, as the numbers they hold (days or seconds since 1970-01-01).
+history_times <- function(x, label, call) {
+  if (!(is_plain_number(x) ||
+        ((inherits(x, "Date") || inherits(x, "POSIXct")) && (is.double(x) || is.integer(x))))) {
+    message <- sprintf("%s must be a numeric, Date or POSIXct vector, not %s.",
+                       label, describe_value(x))
+    abort_tazbo(message, "tazbo_invalid_time", call)
+  }
+  times <- as.double(unclass(x))
+  attributes(times) <- NULL
+  if (!all(is.finite(times))) {
+    first <- which(!is.finite(times))[1]
+    message <- sprintf("%s must hold finite numbers; element %d is %s.",
+                       label, first, format_number(times[[first]]))
+    abort_tazbo(message, "tazbo_invalid_time", call)
+  }
+  n <- length(times)
+  if (n > 1L && is.unsorted(times)) {
+    first <- which(times[-1L] < times[-n])[1] + 1L
+    message <- sprintf("%s must be in non-decreasing order; element %d (%s) comes after %s.",
+                       label, first, format_double(times[[first]]),
+                       format_double(times[[first - 1L]]))
+    abort_tazbo(message, "tazbo_invalid_time", call)
+  }
+  times
+}
+
+# The event weights as doubles, or NULL when none are given (every event
+# then weighs 1).
+history_weights <- function(x, label, call) {
+  if (is.null(x)) return(NULL)
+  if (!is_plain_number(x)) {
+    message <- sprintf("%s must be a numeric vector, not %s.", label, describe_value(x))
+    abort_tazbo(message, "tazbo_invalid_weight", call)
+  }
+  weights <- as.double(x)
+  attributes(weights) <- NULL
+  check_positive_finite(weights, label, "tazbo_invalid_weight", call)
+}
+
+# A window or the half-lives as numbers in the units of the event times: a
+# difftime is converted to days for dates and to seconds for date-times, and
+# refused for plain numeric times, whose unit is unknown. `time` is the
+# event times as given.
+history_durations <- function(x, arg, time, call) {
+  if (inherits(x, "difftime")) {
+    units <- if (inherits(time, "Date")) "days" else if (inherits(time, "POSIXct")) "secs"
+    if (is.null(units)) {
+      message <- sprintf(
+        "`%s` cannot be a difftime when `time` holds plain numbers; give it in the units of `time`.",
+        arg
+      )
+      abort_tazbo(message, "tazbo_invalid_argument", call)
+    }
+    values <- as.double(x, units = units)
+  } else if (is_plain_number(x)) {
+    values <- as.double(x)
+  } else {
+    message <- sprintf("`%s` must be a numeric vector or a difftime, not %s.",
+                       arg, describe_value(x))
+    abort_tazbo(message, "tazbo_invalid_argument", call)
+  }
+  attributes(values) <- NULL
+  check_positive_finite(values, sprintf("`%s`", arg), "tazbo_invalid_argument", call)
+}
+
+# Whether the argument `arg` of one memory, `used_by`, is to be read: it
+# must be supplied for that memory and not for another.
+memory_argument_used <- function(value, arg, memory, used_by, call) {
+  if (memory != used_by) {
+    if (!is.null(value)) {
+      abort_tazbo(sprintf("`%s` must not be supplied unless `memory` is \"%s\".",
+                          arg, used_by), "tazbo_invalid_argument", call)
+    }
+    return(FALSE)
+  }
+  if (is.null(value)) {
+    abort_tazbo(sprintf("`%s` must be supplied when `memory` is \"%s\".", arg, used_by),
+                "tazbo_invalid_argument", call)
+  }
+  TRUE
+}
+
+# The window of memory "window": one positive finite duration.
+history_window <- function(window, memory, time, call) {
+  if (!memory_argument_used(window, "window", memory, "window", call)) return(NULL)
+  if (length(window) != 1L) {
+    abort_tazbo(sprintf("`window` must have length 1, not %d.", length(window)),
+                "tazbo_invalid_argument", call)
+  }
+  history_durations(window, "window", time, call)
+}
+
+# The half-lives of memory "decay": one or more distinct positive finite
+# durations. Each names its columns, so values that print the same at 15
+# significant digits count as repeats.
+history_half_lives <- function(half_life, memory, time, call) {
+  if (!memory_argument_used(half_life, "half_life", memory, "decay", call)) return(NULL)
+  if (length(half_life) == 0L) {
+    abort_tazbo("`half_life` must hold at least one number.", "tazbo_invalid_argument", call)
+  }
+  values <- history_durations(half_life, "half_life", time, call)
+  labels <- half_life_labels(values)
+  if (anyDuplicated(labels)) {
+    first <- anyDuplicated(labels)
+    message <- sprintf("`half_life` must hold distinct values; element %d (%s) repeats element %d.",
+                       first, labels[[first]], match(labels[[first]], labels))
+    abort_tazbo(message, "tazbo_invalid_argument", call)
+  }
+  values
+}
+
+half_life_labels <- function(half_lives) {
+  vapply(half_lives, format, character(1), scientific = FALSE, trim = TRUE, digits = 15)
+}
+
+# The statistic: "count" or "weight", by default "count" for full and window
+# memory and "weight" for decay, where ties fade and a count would change
+# with no event.
+history_statistic <- function(statistic, memory, call) {
+  if (is.null(statistic)) return(if (memory == "decay") "weight" else "count")
+  statistic <- choose_option(statistic, c("count", "weight"), "statistic", call)
+  if (statistic == "count" && memory == "decay") {
+    abort_tazbo('`statistic = "count"` cannot be used with `memory = "decay"`; use "weight".',
+                "tazbo_invalid_argument", call)
+  }
+  statistic
+}
+
+# The events of triadic_history() from its arguments: `sender`, `receiver`,
+# `time` and `weight` as vectors, or one table in `sender` with columns
+# `sender`, `receiver`, `time` and optionally `weight`. Returns the ids as
+# integers, the times as given (for the result) and as doubles, and the
+# weights as doubles or NULL. The `*_missing` flags say which arguments the
+# caller left out.
+history_events <- function(sender, receiver, time, weight, receiver_missing, time_missing,
+                           call) {
+  what <- "event table"
+  class <- "tazbo_invalid_events"
+  if (is_table(sender)) {
+    given <- c(receiver = !receiver_missing, time = !time_missing, weight = !is.null(weight))
+    if (any(given)) {
+      message <- sprintf("`%s` must not be supplied when `sender` is an %s.",
+                         names(given)[given][[1]], what)
+      abort_tazbo(message, class, call)
+    }
+    required <- c("sender", "receiver", "time")
+    absent <- setdiff(required, colnames(sender))
+    if (length(absent) > 0L) {
+      message <- sprintf(
+        "The %s must have columns named `sender`, `receiver` and `time`; %s %s missing.",
+        what, and_list(absent), if (length(absent) == 1L) "is" else "are"
+      )
+      abort_tazbo(message, class, call)
+    }
+    table <- sender
+    column <- function(name) if (is.data.frame(table)) table[[name]] else table[, name]
+    labels <- sprintf("Column `%s` of the %s", c(required, "weight"), what)
+    sender <- column("sender")
+    receiver <- column("receiver")
+    time <- column("time")
+    weight <- if ("weight" %in% colnames(table)) column("weight")
+  } else {
+    check_supplied(receiver_missing, "receiver", call)
+    check_supplied(time_missing, "time", call)
+    check_same_length(receiver, sender, "receiver", "sender", call)
+    check_same_length(time, sender, "time", "sender", call)
+    if (!is.null(weight)) check_same_length(weight, sender, "weight", "sender", call)
+    labels <- sprintf("`%s`", c("sender", "receiver", "time", "weight"))
+  }
+  list(sender = as_node_ids(sender, labels[[1]], call),
+       receiver = as_node_ids(receiver, labels[[2]], call),
+       time = time,
+       times = history_times(time, labels[[3]], call),
+       weight = history_weights(weight, labels[[4]], call))
+}
+
+# The dyads of a candidate table of (event, sender, receiver), by name or as
+# exactly three columns by position. `n` is the number of events.
+history_candidates <- function(candidates, n, call) {
+  what <- "candidate table"
+  class <- "tazbo_invalid_candidates"
+  if (!is_table(candidates)) {
+    message <- sprintf("`candidates` must be a data frame or matrix, not %s.",
+                       describe_value(candidates))
+    abort_tazbo(message, class, call)
+  }
+  table <- table_columns(candidates, c("event", "sender", "receiver"), what, class, call)
+  columns <- table$columns
+  labels <- table$labels
+  list(event = event_positions(columns[[1]], labels[[1]], n, class, call),
+       sender = as_node_ids(columns[[2]], labels[[2]], call),
+       receiver = as_node_ids(columns[[3]], labels[[3]], call))
+}
