@@ -5,9 +5,10 @@
 
 # The event times as doubles for the routine. Integer and double vectors,
 # dates and date-times are accepted; the values must be finite and in
-# non-decreasing order. Dates and date-times are checked, and shown in
-# errors, as the numbers they hold (days or seconds since 1970-01-01).
-history_times <- function(x, label, call) {
+# non-decreasing order, and are checked as the numbers they hold (days or
+# seconds since 1970-01-01). `column` names the time column in the advice
+# on sorting.
+history_times <- function(x, label, column, call) {
   if (!(is_plain_number(x) ||
         ((inherits(x, "Date") || inherits(x, "POSIXct")) && (is.double(x) || is.integer(x))))) {
     message <- sprintf("%s must be a numeric, Date or POSIXct vector, not %s.",
@@ -25,12 +26,27 @@ history_times <- function(x, label, call) {
   n <- length(times)
   if (n > 1L && is.unsorted(times)) {
     first <- which(times[-1L] < times[-n])[1] + 1L
-    message <- sprintf("%s must be in non-decreasing order; element %d (%s) comes after %s.",
-                       label, first, format_double(times[[first]]),
-                       format_double(times[[first - 1L]]))
+    shown <- format_times(x, times, c(first, first - 1L))
+    message <- sprintf(paste0("%s must be in non-decreasing order; element %d (%s) comes after %s;",
+                              " sort the events in time order, e.g. `events[order(events$%s), ]`."),
+                       label, first, shown[[1]], shown[[2]], column)
     abort_tazbo(message, "tazbo_invalid_time", call)
   }
   times
+}
+
+# Elements `at` of the event times `x` (held as the doubles `times`) for a
+# message: dates and date-times as R prints them, the time zone included;
+# date-times that print alike with fractions of seconds; numbers with enough
+# digits to tell them apart.
+format_times <- function(x, times, at) {
+  if (inherits(x, "Date")) return(format(x[at]))
+  if (inherits(x, "POSIXct")) {
+    shown <- format(x[at], usetz = TRUE)
+    if (anyDuplicated(shown)) shown <- format(x[at], usetz = TRUE, digits = 6)
+    return(shown)
+  }
+  vapply(times[at], format_double, character(1))
 }
 
 # The event weights as doubles, or NULL when none are given (every event
@@ -46,31 +62,88 @@ history_weights <- function(x, label, call) {
   check_positive_finite(weights, label, "tazbo_invalid_weight", call)
 }
 
-# A window or the half-lives as numbers in the units of the event times: a
-# difftime is converted to days for dates and to seconds for date-times, and
-# refused for plain numeric times, whose unit is unknown. `time` is the
+# A window or the half-lives as numbers in the units of the event times,
+# days for dates and seconds for date-times. With dates and date-times they
+# may come with a unit, as a difftime or as strings such as "30 days"; a
+# bare number means days with dates, as in R's date arithmetic, and is
+# refused with date-times, where it would silently mean seconds. With plain
+# numeric times, whose unit is unknown, units are refused. `time` is the
 # event times as given.
 history_durations <- function(x, arg, time, call) {
+  class <- "tazbo_invalid_argument"
+  units <- if (inherits(time, "Date")) "days" else if (inherits(time, "POSIXct")) "secs"
+  if (is.null(units) && inherits(x, "difftime")) {
+    message <- sprintf(
+      "`%s` cannot be a difftime when `time` holds plain numbers; give it in the units of `time`.",
+      arg
+    )
+    abort_tazbo(message, class, call)
+  }
+  if (is.null(units) && is.character(x)) {
+    message <- sprintf(
+      "`%s` is a string (%s) but `time` holds plain numbers; give it as a number in the units of `time`.",
+      arg, encodeString(x[[1]], quote = '"')
+    )
+    abort_tazbo(message, class, call)
+  }
   if (inherits(x, "difftime")) {
-    units <- if (inherits(time, "Date")) "days" else if (inherits(time, "POSIXct")) "secs"
-    if (is.null(units)) {
-      message <- sprintf(
-        "`%s` cannot be a difftime when `time` holds plain numbers; give it in the units of `time`.",
-        arg
-      )
-      abort_tazbo(message, "tazbo_invalid_argument", call)
-    }
     values <- as.double(x, units = units)
+  } else if (is.character(x)) {
+    values <- parse_durations(x, arg, units, call)
   } else if (is_plain_number(x)) {
+    if (identical(units, "secs")) abort_bare_duration(x, arg, call)
     values <- as.double(x)
   } else {
-    message <- sprintf("`%s` must be a numeric vector or a difftime, not %s.",
+    message <- sprintf('`%s` must be a number, a difftime or a string such as "30 days", not %s.',
                        arg, describe_value(x))
-    abort_tazbo(message, "tazbo_invalid_argument", call)
+    abort_tazbo(message, class, call)
   }
   attributes(values) <- NULL
-  check_positive_finite(values, sprintf("`%s`", arg), "tazbo_invalid_argument", call)
+  check_positive_finite(values, sprintf("`%s`", arg), class, call)
 }
+
+# The refusal of a bare number as a duration of date-times, showing the two
+# ways to give its unit with the number given (or 30 when it could be none).
+abort_bare_duration <- function(x, arg, call) {
+  first <- as.double(x[[1]])
+  shown <- if (is.finite(first) && first > 0) format_double(first) else "30"
+  message <- sprintf(
+    paste0('`%s` is a bare number but `time` holds date-times; give a unit, as in "%s days"',
+           ' or as.difftime(%s, units = "days").'),
+    arg, shown, shown
+  )
+  abort_tazbo(message, "tazbo_invalid_argument", call)
+}
+
+# Strings such as "30 days", "1.5 hours" or "90 mins" as numbers of `units`
+# ("days" or "secs"), converted as difftimes are.
+parse_durations <- function(x, arg, units, call) {
+  pattern <- "^\\s*([0-9]*\\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\\s*([A-Za-z]+)\\s*$"
+  matched <- !is.na(x) & grepl(pattern, x, perl = TRUE)
+  unit <- rep(NA_character_, length(x))
+  unit[matched] <- duration_units[tolower(sub(pattern, "\\2", x[matched], perl = TRUE))]
+  if (anyNA(unit)) {
+    first <- which(is.na(unit))[1]
+    message <- sprintf(
+      paste0('`%s` must hold a number and a unit (secs, mins, hours, days or weeks), as in',
+             ' "30 days"; element %d is %s.'),
+      arg, first, encodeString(x[[first]], quote = '"')
+    )
+    abort_tazbo(message, "tazbo_invalid_argument", call)
+  }
+  number <- as.double(sub(pattern, "\\1", x, perl = TRUE))
+  vapply(seq_along(x), function(i) {
+    as.double(as.difftime(number[[i]], units = unit[[i]]), units = units)
+  }, double(1))
+}
+
+# The unit words of duration strings, as difftime's units.
+duration_units <- c(
+  sec = "secs", secs = "secs", second = "secs", seconds = "secs",
+  min = "mins", mins = "mins", minute = "mins", minutes = "mins",
+  hour = "hours", hours = "hours", day = "days", days = "days",
+  week = "weeks", weeks = "weeks"
+)
 
 # Whether the argument `arg` of one memory, `used_by`, is to be read: it
 # must be supplied for that memory and not for another.
@@ -179,7 +252,7 @@ history_events <- function(sender, receiver, time, weight, receiver_missing, tim
   list(sender = as_node_ids(sender, labels[[1]], call),
        receiver = as_node_ids(receiver, labels[[2]], call),
        time = time,
-       times = history_times(time, labels[[3]], call),
+       times = history_times(time, labels[[3]], "time", call),
        weight = history_weights(weight, labels[[4]], call))
 }
 

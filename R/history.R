@@ -53,10 +53,17 @@
 #'   may hold several distinct values; the four columns are then computed
 #'   for each, in the order given.
 #'
-#' `window` and `half_life` are in the units of `time`, or `difftime`
-#' objects when `time` holds dates (they are converted to days) or
-#' date-times (to seconds). For plain numeric times a `difftime` is refused,
-#' since their unit is unknown.
+#' `window` and `half_life` are in the units of `time`. When `time` holds
+#' dates or date-times they may come with a unit: as strings such as
+#' `"30 days"`, `"2 weeks"`, `"12 hours"`, `"90 mins"` or `"45 secs"` (one
+#' or more for `half_life`; the units are secs, mins, hours, days and weeks,
+#' singular or plural), or as a `difftime`. They are converted to days for
+#' dates and to seconds for date-times, the units in which the columns of
+#' several half-lives are named (`OSP_h172800` for two days of date-times).
+#' A bare number means days with dates, as in R's date arithmetic, and is
+#' refused with date-times, where it would silently mean seconds. With plain
+#' numeric times, whose unit is unknown, strings and `difftime` objects are
+#' refused.
 #'
 #' # Events and weights
 #'
@@ -145,11 +152,14 @@
 #' for example:
 #'
 #' * "`time` must have the same length as `sender`."
-#' * "`time` must be in non-decreasing order; element 7 (2.5) comes after 3."
-#'   Dates and date-times are shown as the numbers they hold: days or
-#'   seconds since 1970-01-01.
+#' * "`time` must be in non-decreasing order; element 7 (2.5) comes after
+#'   3; sort the events in time order, e.g. `events[order(events$time), ]`."
+#'   Dates and date-times are shown as R prints them, date-times with their
+#'   time zone.
 #' * "`weight` must hold positive finite numbers; element 2 is 0."
 #' * "`window` must be supplied when `memory` is "window"."
+#' * "`half_life` is a bare number but `time` holds date-times; give a unit,
+#'   as in "30 days" or as.difftime(30, units = "days")."
 #' * "`statistic = "count"` cannot be used with `memory = "decay"`; use
 #'   "weight"."
 #' * "Column `event` of the candidate table must hold event positions from 1
@@ -169,9 +179,12 @@
 #'   `"window"` (those within `window`) or `"decay"` (all, fading with
 #'   `half_life`).
 #' @param window For `memory = "window"`: how far back the history reaches,
-#'   one positive number in the units of `time`, or a `difftime`.
+#'   one positive number in the units of `time`; with dates or date-times
+#'   also a string such as `"7 days"` or a `difftime` (see the section on
+#'   memory).
 #' @param half_life For `memory = "decay"`: one or more distinct positive
-#'   half-lives in the units of `time`, or a `difftime`.
+#'   half-lives in the units of `time`; with dates or date-times also
+#'   strings such as `c("2 days", "2 weeks")` or a `difftime`.
 #' @param statistic `"count"` or `"weight"`; `NULL` for counts under full
 #'   and window memory and weights under decay.
 #' @param candidates `NULL` to score each event's own dyad, or a matrix or
@@ -228,6 +241,11 @@
 #'   library(survival)
 #'   clogit(observed ~ OTP + ITP + OSP + ISP + strata(event), data = stats)
 #' }
+#'
+#' # Date-times take a window or half-lives with a unit.
+#' sent <- as.POSIXct("2024-01-01", tz = "UTC") + team_events$day * 86400
+#' tail(triadic_history(team_events$sender, team_events$receiver, sent,
+#'                      memory = "decay", half_life = c("1 day", "1 week")), 3)
 #'
 #' # Times out of order are refused.
 #' try(triadic_history(c(1, 2), c(2, 1), time = c(5, 3)))

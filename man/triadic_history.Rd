@@ -40,10 +40,13 @@ dates or date-times.}
 \code{half_life}).}
 
 \item{window}{For \code{memory = "window"}: how far back the history reaches,
-one positive number in the units of \code{time}, or a \code{difftime}.}
+one positive number in the units of \code{time}; with dates or date-times
+also a string such as \code{"7 days"} or a \code{difftime} (see the section on
+memory).}
 
 \item{half_life}{For \code{memory = "decay"}: one or more distinct positive
-half-lives in the units of \code{time}, or a \code{difftime}.}
+half-lives in the units of \code{time}; with dates or date-times also
+strings such as \code{c("2 days", "2 weeks")} or a \code{difftime}.}
 
 \item{statistic}{\code{"count"} or \code{"weight"}; \code{NULL} for counts under full
 and window memory and weights under decay.}
@@ -131,10 +134,17 @@ may hold several distinct values; the four columns are then computed
 for each, in the order given.
 }
 
-\code{window} and \code{half_life} are in the units of \code{time}, or \code{difftime}
-objects when \code{time} holds dates (they are converted to days) or
-date-times (to seconds). For plain numeric times a \code{difftime} is refused,
-since their unit is unknown.
+\code{window} and \code{half_life} are in the units of \code{time}. When \code{time} holds
+dates or date-times they may come with a unit: as strings such as
+\code{"30 days"}, \code{"2 weeks"}, \code{"12 hours"}, \code{"90 mins"} or \code{"45 secs"} (one
+or more for \code{half_life}; the units are secs, mins, hours, days and weeks,
+singular or plural), or as a \code{difftime}. They are converted to days for
+dates and to seconds for date-times, the units in which the columns of
+several half-lives are named (\code{OSP_h172800} for two days of date-times).
+A bare number means days with dates, as in R's date arithmetic, and is
+refused with date-times, where it would silently mean seconds. With plain
+numeric times, whose unit is unknown, strings and \code{difftime} objects are
+refused.
 }
 
 \section{Events and weights}{
@@ -224,11 +234,14 @@ the argument, or the column of a table, and the first offending element,
 for example:
 \itemize{
 \item "\code{time} must have the same length as \code{sender}."
-\item "\code{time} must be in non-decreasing order; element 7 (2.5) comes after 3."
-Dates and date-times are shown as the numbers they hold: days or
-seconds since 1970-01-01.
+\item "\code{time} must be in non-decreasing order; element 7 (2.5) comes after
+3; sort the events in time order, e.g. \code{events[order(events$time), ]}."
+Dates and date-times are shown as R prints them, date-times with their
+time zone.
 \item "\code{weight} must hold positive finite numbers; element 2 is 0."
 \item "\code{window} must be supplied when \code{memory} is "window"."
+\item "\code{half_life} is a bare number but \code{time} holds date-times; give a unit,
+as in "30 days" or as.difftime(30, units = "days")."
 \item "\code{statistic = "count"} cannot be used with \code{memory = "decay"}; use
 "weight"."
 \item "Column \code{event} of the candidate table must hold event positions from 1
@@ -271,6 +284,11 @@ if (requireNamespace("survival", quietly = TRUE)) {
   library(survival)
   clogit(observed ~ OTP + ITP + OSP + ISP + strata(event), data = stats)
 }
+
+# Date-times take a window or half-lives with a unit.
+sent <- as.POSIXct("2024-01-01", tz = "UTC") + team_events$day * 86400
+tail(triadic_history(team_events$sender, team_events$receiver, sent,
+                     memory = "decay", half_life = c("1 day", "1 week")), 3)
 
 # Times out of order are refused.
 try(triadic_history(c(1, 2), c(2, 1), time = c(5, 3)))

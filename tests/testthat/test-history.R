@@ -122,29 +122,44 @@ test_that("the result carries the event, its time, the dyad and whether it was o
   expect_identical(triadic_history(sender, receiver, day)$observed, rep(TRUE, 4))
 })
 
-test_that("a difftime window or half-life is taken in the units of the times", {
+test_that("a window or half-life with a unit is taken in the units of the times", {
   sender <- c(1, 2, 1, 3, 1)
   receiver <- c(2, 3, 3, 2, 3)
   day <- c(0, 1, 3, 6, 10)
   date <- as.Date("2024-01-01") + day
   instant <- as.POSIXct("2024-01-01", tz = "UTC") + day * 86400
-  same <- function(result, expected) {
-    expect_identical(statistic_columns(result), statistic_columns(expected))
+  same <- function(result, expected, label) {
+    expect_identical(statistic_columns(result), statistic_columns(expected), label = label)
   }
+  # Each unit on dates and date-times, against the same events in days.
   by_days <- triadic_history(sender, receiver, day, memory = "window", window = 4)
-  same(triadic_history(sender, receiver, date, memory = "window",
-                       window = as.difftime(96, units = "hours")), by_days)
-  same(triadic_history(sender, receiver, instant, memory = "window",
-                       window = as.difftime(4, units = "days")), by_days)
+  windows <- list(as.difftime(96, units = "hours"), as.difftime(4, units = "days"), "4 days",
+                  "96 hours", " 5760 mins ", "345600 secs", "0.5 weeks", "4day", "3.456e5 secs")
+  for (window in windows) {
+    for (time in list(date, instant)) {
+      same(triadic_history(sender, receiver, time, memory = "window", window = window), by_days,
+           label = paste(class(time)[[1]], format(window)))
+    }
+  }
+  # Bare numbers are days with dates, as date arithmetic has it.
+  same(triadic_history(sender, receiver, date, memory = "window", window = 4), by_days, "Date, 4")
   decayed <- triadic_history(sender, receiver, day, memory = "decay", half_life = c(2, 7))
   same(triadic_history(sender, receiver, date, memory = "decay",
-                       half_life = as.difftime(c(2, 7), units = "days")), decayed)
+                       half_life = as.difftime(c(2, 7), units = "days")), decayed, "Date")
+  same(triadic_history(sender, receiver, date, memory = "decay", half_life = c("48 hours", "1 week")),
+       decayed, "Date, strings")
   fading <- triadic_history(sender, receiver, instant, memory = "decay",
                             half_life = as.difftime(c(2, 7), units = "days"))
-  same(fading, decayed)
-  # The names give the half-lives in seconds, the unit of date-times.
+  same(fading, decayed, "POSIXct")
+  spelled <- triadic_history(sender, receiver, instant, memory = "decay",
+                             half_life = c("2 Days", "1 week"))
+  expect_identical(spelled, fading)
+  # The names give the half-lives in seconds, the unit of date-times, and in
+  # days for dates.
   expect_identical(names(fading)[6:13], c(paste0(c("OSP", "ISP", "ITP", "OTP"), "_h172800"),
                                           paste0(c("OSP", "ISP", "ITP", "OTP"), "_h604800")))
+  dated <- triadic_history(sender, receiver, date, memory = "decay", half_life = c("12 hours", "2 weeks"))
+  expect_identical(names(dated)[c(6, 10)], c("OSP_h0.5", "OSP_h14"))
 })
 
 test_that("half-lives name their columns, a single one leaves the names plain", {
@@ -354,6 +369,9 @@ test_that("bad arguments are refused before the routine runs, with an error nami
   candidate_shape <- paste("The candidate table must have exactly three columns or columns named",
                            "`event`, `sender` and `receiver`, not %s.")
   decay_count <- '`statistic = "count"` cannot be used with `memory = "decay"`; use "weight".'
+  sort_hint <- "; sort the events in time order, e.g. `events[order(events$time), ]`."
+  date <- as.Date("2024-01-01") + t
+  instant <- as.POSIXct("2024-01-01", tz = "UTC") + t * 86400
   cases <- list(
     list(quote(triadic_history()), "tazbo_missing_argument", "`sender` is absent but must be supplied."),
     list(quote(triadic_history(s)), "tazbo_missing_argument", "`receiver` is absent but must be supplied."),
@@ -370,11 +388,23 @@ test_that("bad arguments are refused before the routine runs, with an error nami
          "`receiver` must be an integer vector, not a character vector."),
     # Times.
     list(quote(triadic_history(1:7, 1:7, c(0, 1, 1, 2, 3, 3, 2.5))), "tazbo_invalid_time",
-         "`time` must be in non-decreasing order; element 7 (2.5) comes after 3."),
+         paste0("`time` must be in non-decreasing order; element 7 (2.5) comes after 3", sort_hint)),
     list(quote(triadic_history(s, r, as.Date("2024-01-10") - 0:2)), "tazbo_invalid_time",
-         "`time` must be in non-decreasing order; element 2 (19731) comes after 19732."),
+         paste0("`time` must be in non-decreasing order; element 2 (2024-01-09) comes after 2024-01-10",
+                sort_hint)),
+    # Date-times as R prints them, with fractions of seconds where they tell
+    # two apart.
+    list(quote(triadic_history(s, r, as.POSIXct("2024-03-01 08:00", tz = "Pacific/Auckland") + c(0, 7200, 3600))),
+         "tazbo_invalid_time",
+         paste0("`time` must be in non-decreasing order; element 3 (2024-03-01 09:00:00 NZDT) comes after ",
+                "2024-03-01 10:00:00 NZDT", sort_hint)),
+    list(quote(triadic_history(s, r, as.POSIXct("2024-03-01", tz = "UTC") + c(0, 0.75, 0.5))),
+         "tazbo_invalid_time",
+         paste0("`time` must be in non-decreasing order; element 3 (2024-03-01 00:00:00.50 UTC) comes after ",
+                "2024-03-01 00:00:00.75 UTC", sort_hint)),
     list(quote(triadic_history(s, r, c(1, 1 + 2^-40, 1))), "tazbo_invalid_time",
-         "`time` must be in non-decreasing order; element 3 (1) comes after 1.0000000000009095."),
+         paste0("`time` must be in non-decreasing order; element 3 (1) comes after 1.0000000000009095",
+                sort_hint)),
     list(quote(triadic_history(s, r, c(1, NA, 3))), "tazbo_invalid_time",
          "`time` must hold finite numbers; element 2 is NA."),
     list(quote(triadic_history(s, r, c(1, 2, NaN))), "tazbo_invalid_time",
@@ -434,7 +464,38 @@ test_that("bad arguments are refused before the routine runs, with an error nami
          "tazbo_invalid_argument", "`window` must hold positive finite numbers; element 1 is Inf."),
     list(quote(triadic_history(s, r, t, memory = "window", window = "7")),
          "tazbo_invalid_argument",
-         "`window` must be a numeric vector or a difftime, not a character vector."),
+         '`window` is a string ("7") but `time` holds plain numbers; give it as a number in the units of `time`.'),
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = c("2 days", "3 days"))),
+         "tazbo_invalid_argument",
+         '`half_life` is a string ("2 days") but `time` holds plain numbers; give it as a number in the units of `time`.'),
+    # Durations of date-times need a unit; strings must hold one.
+    list(quote(triadic_history(s, r, instant, memory = "decay", half_life = c(30, 7))),
+         "tazbo_invalid_argument",
+         paste('`half_life` is a bare number but `time` holds date-times; give a unit, as in "30 days"',
+               'or as.difftime(30, units = "days").')),
+    list(quote(triadic_history(s, r, instant, memory = "window", window = -2L)),
+         "tazbo_invalid_argument",
+         paste('`window` is a bare number but `time` holds date-times; give a unit, as in "30 days"',
+               'or as.difftime(30, units = "days").')),
+    list(quote(triadic_history(s, r, instant, memory = "window", window = "7")), "tazbo_invalid_argument",
+         paste('`window` must hold a number and a unit (secs, mins, hours, days or weeks), as in "30 days";',
+               'element 1 is "7".')),
+    list(quote(triadic_history(s, r, instant, memory = "decay", half_life = c("2 days", "3 months"))),
+         "tazbo_invalid_argument",
+         paste('`half_life` must hold a number and a unit (secs, mins, hours, days or weeks), as in "30 days";',
+               'element 2 is "3 months".')),
+    list(quote(triadic_history(s, r, instant, memory = "decay", half_life = c("-2 days", NA))),
+         "tazbo_invalid_argument",
+         paste('`half_life` must hold a number and a unit (secs, mins, hours, days or weeks), as in "30 days";',
+               'element 1 is "-2 days".')),
+    list(quote(triadic_history(s, r, instant, memory = "decay", half_life = c("2 days", NA))),
+         "tazbo_invalid_argument",
+         paste('`half_life` must hold a number and a unit (secs, mins, hours, days or weeks), as in "30 days";',
+               'element 2 is NA.')),
+    list(quote(triadic_history(s, r, instant, memory = "window", window = "0 hours")), "tazbo_invalid_argument",
+         "`window` must hold positive finite numbers; element 1 is 0."),
+    list(quote(triadic_history(s, r, date, memory = "decay", half_life = c("2 days", "48 hours"))),
+         "tazbo_invalid_argument", "`half_life` must hold distinct values; element 2 (2) repeats element 1."),
     list(quote(triadic_history(s, r, t, memory = "window", window = as.difftime(1, units = "days"))),
          "tazbo_invalid_argument",
          "`window` cannot be a difftime when `time` holds plain numbers; give it in the units of `time`."),
@@ -456,7 +517,8 @@ test_that("bad arguments are refused before the routine runs, with an error nami
     list(quote(triadic_history(s, r, t, memory = "decay", half_life = c(0.1, 0.1 + 1e-17 * 2))),
          "tazbo_invalid_argument", "`half_life` must hold distinct values; element 2 (0.1) repeats element 1."),
     list(quote(triadic_history(s, r, t, memory = "decay", half_life = TRUE)),
-         "tazbo_invalid_argument", "`half_life` must be a numeric vector or a difftime, not a logical vector."),
+         "tazbo_invalid_argument",
+         '`half_life` must be a number, a difftime or a string such as "30 days", not a logical vector.'),
     # Event tables.
     list(quote(triadic_history(events, r)), "tazbo_invalid_events",
          "`receiver` must not be supplied when `sender` is an event table."),
@@ -472,7 +534,8 @@ test_that("bad arguments are refused before the routine runs, with an error nami
          sprintf(table_shape, "`receiver` is")),
     list(quote(triadic_history(data.frame(sender = s, receiver = r, time = c(3, 1, 2)))),
          "tazbo_invalid_time",
-         "Column `time` of the event table must be in non-decreasing order; element 2 (1) comes after 3."),
+         paste0("Column `time` of the event table must be in non-decreasing order; element 2 (1) comes after 3",
+                sort_hint)),
     list(quote(triadic_history(data.frame(events, weight = c(1, -1, 1)))), "tazbo_invalid_weight",
          "Column `weight` of the event table must hold positive finite numbers; element 2 is -1."),
     list(quote(triadic_history(data.frame(sender = factor(s), receiver = r, time = t))),
