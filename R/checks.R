@@ -27,11 +27,20 @@ check_same_length <- function(x, y, x_name, y_name, call) {
 is_table <- function(x) is.matrix(x) || is.data.frame(x)
 
 # The columns of a table named by `names` when the table has all of them,
-# else, with none of the names, as many columns by position. Returns the
-# columns with the labels that errors about them use. `what` describes the
-# table ("edge table") and `class` is the class of errors about its shape.
-table_columns <- function(table, names, what, class, call) {
+# or by `alternative` (other names of the same columns) when it has all of
+# those, else, with none of the names, as many columns by position. Returns
+# the columns with the labels that errors about them use. `what` describes
+# the table ("edge table") and `class` is the class of errors about its
+# shape.
+table_columns <- function(table, names, what, class, call, alternative = NULL) {
   found <- match(names, colnames(table))
+  if (anyNA(found) && !is.null(alternative)) {
+    other <- match(alternative, colnames(table))
+    if (!anyNA(other) || (all(is.na(found)) && any(!is.na(other)))) {
+      names <- alternative
+      found <- other
+    }
+  }
   if (all(!is.na(found))) {
     labels <- sprintf("Column `%s` of the %s", names, what)
   } else if (any(!is.na(found))) {
@@ -46,9 +55,11 @@ table_columns <- function(table, names, what, class, call) {
     labels <- sprintf("Column %d of the %s", found, what)
   } else {
     count <- c("one", "two", "three", "four")[length(names)]
+    named <- and_list(names)
+    if (!is.null(alternative)) named <- sprintf("%s (or %s)", named, and_list(alternative))
     message <- sprintf(
       "The %s must have exactly %s columns or columns named %s, not %d column%s.",
-      what, count, and_list(names), ncol(table), if (ncol(table) == 1L) "" else "s"
+      what, count, named, ncol(table), if (ncol(table) == 1L) "" else "s"
     )
     abort_tazbo(message, class, call)
   }
@@ -60,23 +71,34 @@ table_columns <- function(table, names, what, class, call) {
 # (`first` and `second`) or as one table in `first` with `second` missing
 # (a missing argument passed on stays missing here).
 # `names` are the two argument names, which are also the column names a
-# table may use; `what` and `class` describe the table, as in
-# table_columns().
-id_pair <- function(first, second, names, what, class, call) {
+# table may use, and `alternative` other names a table may use for them;
+# `what` and `class` describe the table, as in table_columns().
+id_pair <- function(first, second, names, what, class, call, alternative = NULL) {
   if (is_table(first)) {
     if (!missing(second)) {
       message <- sprintf("`%s` must not be supplied when `%s` is an %s.",
                          names[2], names[1], what)
       abort_tazbo(message, class, call)
     }
-    table <- table_columns(first, names, what, class, call)
+    table <- table_columns(first, names, what, class, call, alternative)
     return(list(as_node_ids(table$columns[[1]], table$labels[[1]], call),
                 as_node_ids(table$columns[[2]], table$labels[[2]], call)))
   }
+  if (missing(second)) check_id_source(first, names[1], what, class, call)
   check_supplied(missing(second), names[2], call)
   check_same_length(second, first, names[2], names[1], call)
   list(as_node_ids(first, sprintf("`%s`", names[1]), call),
        as_node_ids(second, sprintf("`%s`", names[2]), call))
+}
+
+# Refuses a first argument that is neither a vector of ids nor a table (a
+# graph object, an environment, a function) by its class: taken for ids
+# alone, it would be reported as missing its second argument.
+check_id_source <- function(x, arg, what, class, call) {
+  if (is.atomic(x) || is.null(x) || is_table(x)) return(invisible())
+  message <- sprintf("`%s` must be a vector of node ids or an %s, not %s.",
+                     arg, what, describe_value(x))
+  abort_tazbo(message, class, call)
 }
 
 # `x` as node ids: an integer vector as it is; a double vector of whole
@@ -132,7 +154,8 @@ describe_type <- function(x) {
   if (is.function(x)) return("a function")
   if (is.atomic(x)) {
     shape <- if (is.matrix(x)) "matrix" else if (is.array(x)) "array" else "vector"
-    return(sprintf("a %s %s", typeof(x), shape))
+    type <- typeof(x)
+    return(sprintf("%s %s %s", if (type == "integer") "an" else "a", type, shape))
   }
   sprintf("an object of type %s", typeof(x))
 }

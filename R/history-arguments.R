@@ -27,9 +27,14 @@ history_times <- function(x, label, column, call) {
   if (n > 1L && is.unsorted(times)) {
     first <- which(times[-1L] < times[-n])[1] + 1L
     shown <- format_times(x, times, c(first, first - 1L))
+    accessor <- if (make.names(column) == column) {
+      paste0("events$", column)
+    } else {
+      sprintf("events[[%s]]", encodeString(column, quote = '"'))
+    }
     message <- sprintf(paste0("%s must be in non-decreasing order; element %d (%s) comes after %s;",
-                              " sort the events in time order, e.g. `events[order(events$%s), ]`."),
-                       label, first, shown[[1]], shown[[2]], column)
+                              " sort the events in time order, e.g. `events[order(%s), ]`."),
+                       label, first, shown[[1]], shown[[2]], accessor)
     abort_tazbo(message, "tazbo_invalid_time", call)
   }
   times
@@ -209,51 +214,83 @@ history_statistic <- function(statistic, memory, call) {
 }
 
 # The events of triadic_history() from its arguments: `sender`, `receiver`,
-# `time` and `weight` as vectors, or one table in `sender` with columns
-# `sender`, `receiver`, `time` and optionally `weight`. Returns the ids as
-# integers, the times as given (for the result) and as doubles, and the
-# weights as doubles or NULL. The `*_missing` flags say which arguments the
-# caller left out.
+# `time` and `weight` as vectors, or one table in `sender` (see
+# event_table_columns()). Returns the ids as integers, the times as given
+# (for the result) and as doubles, and the weights as doubles or NULL. The
+# `*_missing` flags say which arguments the caller left out.
 history_events <- function(sender, receiver, time, weight, receiver_missing, time_missing,
                            call) {
+  events <- if (is_table(sender)) {
+    event_table_columns(sender, receiver_missing, time, time_missing, weight, call)
+  } else {
+    event_vectors(sender, receiver, time, weight, receiver_missing, time_missing, call)
+  }
+  labels <- events$labels
+  list(sender = as_node_ids(events$sender, labels[[1]], call),
+       receiver = as_node_ids(events$receiver, labels[[2]], call),
+       time = events$time,
+       times = history_times(events$time, labels[[3]], events$time_column, call),
+       weight = history_weights(events$weight, labels[[4]], call))
+}
+
+# The events given as vectors of one length, with their labels for errors.
+event_vectors <- function(sender, receiver, time, weight, receiver_missing, time_missing,
+                          call) {
+  if (receiver_missing) {
+    check_id_source(sender, "sender", "event table", "tazbo_invalid_events", call)
+  }
+  check_supplied(receiver_missing, "receiver", call)
+  check_supplied(time_missing, "time", call)
+  check_same_length(receiver, sender, "receiver", "sender", call)
+  check_same_length(time, sender, "time", "sender", call)
+  if (!is.null(weight)) check_same_length(weight, sender, "weight", "sender", call)
+  list(sender = sender, receiver = receiver, time = time, weight = weight,
+       labels = sprintf("`%s`", c("sender", "receiver", "time", "weight")),
+       time_column = "time")
+}
+
+# The events given as one table: columns `sender` and `receiver` (or `from`
+# and `to`, as igraph's edge data frames have them), `time` or the column
+# that the argument `time` names, and `weight` when there is one; other
+# columns are ignored. `receiver` and `weight` must then be left out.
+event_table_columns <- function(table, receiver_missing, time, time_missing, weight, call) {
   what <- "event table"
   class <- "tazbo_invalid_events"
-  if (is_table(sender)) {
-    given <- c(receiver = !receiver_missing, time = !time_missing, weight = !is.null(weight))
-    if (any(given)) {
-      message <- sprintf("`%s` must not be supplied when `sender` is an %s.",
-                         names(given)[given][[1]], what)
-      abort_tazbo(message, class, call)
-    }
-    required <- c("sender", "receiver", "time")
-    absent <- setdiff(required, colnames(sender))
-    if (length(absent) > 0L) {
-      message <- sprintf(
-        "The %s must have columns named `sender`, `receiver` and `time`; %s %s missing.",
-        what, and_list(absent), if (length(absent) == 1L) "is" else "are"
-      )
-      abort_tazbo(message, class, call)
-    }
-    table <- sender
-    column <- function(name) if (is.data.frame(table)) table[[name]] else table[, name]
-    labels <- sprintf("Column `%s` of the %s", c(required, "weight"), what)
-    sender <- column("sender")
-    receiver <- column("receiver")
-    time <- column("time")
-    weight <- if ("weight" %in% colnames(table)) column("weight")
-  } else {
-    check_supplied(receiver_missing, "receiver", call)
-    check_supplied(time_missing, "time", call)
-    check_same_length(receiver, sender, "receiver", "sender", call)
-    check_same_length(time, sender, "time", "sender", call)
-    if (!is.null(weight)) check_same_length(weight, sender, "weight", "sender", call)
-    labels <- sprintf("`%s`", c("sender", "receiver", "time", "weight"))
+  not_supplied <- function(arg) {
+    abort_tazbo(sprintf("`%s` must not be supplied when `sender` is an %s.", arg, what),
+                class, call)
   }
-  list(sender = as_node_ids(sender, labels[[1]], call),
-       receiver = as_node_ids(receiver, labels[[2]], call),
-       time = time,
-       times = history_times(time, labels[[3]], "time", call),
-       weight = history_weights(weight, labels[[4]], call))
+  if (!receiver_missing) not_supplied("receiver")
+  if (!time_missing && !(is.character(time) && length(time) == 1L && !is.na(time))) {
+    message <- sprintf("`time` must be a column name when `sender` is an %s, not %s.",
+                       what, describe_value(time))
+    abort_tazbo(message, class, call)
+  }
+  if (!is.null(weight)) not_supplied("weight")
+  names <- colnames(table)
+  time_column <- if (time_missing) "time" else time
+  if (!time_missing && !time_column %in% names) {
+    abort_tazbo(sprintf("The %s has no column named `%s`, which `time` names.", what, time),
+                class, call)
+  }
+  ids <- c("sender", "receiver")
+  if (!all(ids %in% names) && (all(c("from", "to") %in% names) ||
+                                 (!any(ids %in% names) && any(c("from", "to") %in% names)))) {
+    ids <- c("from", "to")
+  }
+  absent <- setdiff(c(ids, time_column), names)
+  if (length(absent) > 0L) {
+    message <- sprintf(
+      "The %s must have columns named `sender`, `receiver` and `%s`, or `from`, `to` and `%s`; %s %s missing.",
+      what, time_column, time_column, and_list(absent), if (length(absent) == 1L) "is" else "are"
+    )
+    abort_tazbo(message, class, call)
+  }
+  column <- function(name) if (is.data.frame(table)) table[[name]] else table[, name]
+  list(sender = column(ids[[1]]), receiver = column(ids[[2]]), time = column(time_column),
+       weight = if ("weight" %in% names) column("weight"),
+       labels = sprintf("Column `%s` of the %s", c(ids, time_column, "weight"), what),
+       time_column = time_column)
 }
 
 # The dyads of a candidate table of (event, sender, receiver), by name or as

@@ -76,9 +76,12 @@
 #' statistics under full or window memory are sums of event counts.
 #'
 #' The events may also come as one matrix or data frame in `sender`, with
-#' columns named `sender`, `receiver` and `time`, and optionally `weight`;
-#' other columns are ignored, and `receiver`, `time` and `weight` must then
-#' be left out.
+#' columns named `sender` and `receiver` (or `from` and `to`, as igraph's
+#' `as_data_frame(graph, "edges")` gives them), `time`, and optionally
+#' `weight`; other columns are ignored. `time` may then name the time column
+#' (`time = "Time"`), and `receiver` and `weight` must be left out. An
+#' object that is neither a vector nor a table, such as a graph object, is
+#' refused: turn it into an edge data frame first.
 #'
 #' # Candidates
 #'
@@ -168,12 +171,13 @@
 #' * "`controls` is 30, but event 1 has only 22 possible receivers."
 #'
 #' @param sender Node ids: the sender of each event. Or a matrix or data
-#'   frame of events, without `receiver`, `time` and `weight` (see the
-#'   section on events and weights).
+#'   frame of events, without `receiver` and `weight` (see the section on
+#'   events and weights).
 #' @param receiver Node ids: the receiver of each event, the same length as
 #'   `sender`.
 #' @param time The time of each event, in non-decreasing order: numbers,
-#'   dates or date-times.
+#'   dates or date-times. When `sender` is a table, the name of its time
+#'   column, `"time"` if left out.
 #' @param weight `NULL`, or the positive finite weight of each event.
 #' @param memory Which earlier events make the history: `"full"` (all),
 #'   `"window"` (those within `window`) or `"decay"` (all, fading with

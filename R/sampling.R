@@ -78,8 +78,8 @@
 #'
 #' @param sender Node ids: the sender of each event. Or a matrix or data
 #'   frame of events, without `receiver`, with columns named `sender` and
-#'   `receiver` or exactly two columns; other columns, such as a time, are
-#'   ignored.
+#'   `receiver` (or `from` and `to`) or exactly two columns; other columns,
+#'   such as a time, are ignored.
 #' @param receiver Node ids: the receiver of each event, the same length as
 #'   `sender`.
 #' @param controls The number of non-events to draw for each scored event,
@@ -121,7 +121,7 @@ sample_candidates <- function(sender, receiver, controls, sample = c("receiver",
   call <- sys.call()
   check_supplied(missing(sender), "sender", call)
   ids <- id_pair(sender, receiver, c("sender", "receiver"), "event table",
-                 "tazbo_invalid_events", call)
+                 "tazbo_invalid_events", call, alternative = c("from", "to"))
   check_supplied(missing(controls), "controls", call)
   plan <- sampling_plan(controls, sample, actors, events, n_events, length(ids[[1]]), call)
   new_data_frame(draw_candidates(ids[[1]], ids[[2]], plan, call))

@@ -17,8 +17,8 @@ sample_candidates(
 \arguments{
 \item{sender}{Node ids: the sender of each event. Or a matrix or data
 frame of events, without \code{receiver}, with columns named \code{sender} and
-\code{receiver} or exactly two columns; other columns, such as a time, are
-ignored.}
+\code{receiver} (or \code{from} and \code{to}) or exactly two columns; other columns,
+such as a time, are ignored.}
 
 \item{receiver}{Node ids: the receiver of each event, the same length as
 \code{sender}.}

@@ -24,14 +24,15 @@ triadic_history(
 }
 \arguments{
 \item{sender}{Node ids: the sender of each event. Or a matrix or data
-frame of events, without \code{receiver}, \code{time} and \code{weight} (see the
-section on events and weights).}
+frame of events, without \code{receiver} and \code{weight} (see the section on
+events and weights).}
 
 \item{receiver}{Node ids: the receiver of each event, the same length as
 \code{sender}.}
 
 \item{time}{The time of each event, in non-decreasing order: numbers,
-dates or date-times.}
+dates or date-times. When \code{sender} is a table, the name of its time
+column, \code{"time"} if left out.}
 
 \item{weight}{\code{NULL}, or the positive finite weight of each event.}
 
@@ -157,9 +158,12 @@ positive finite weight; by default every event weighs 1, so that weight
 statistics under full or window memory are sums of event counts.
 
 The events may also come as one matrix or data frame in \code{sender}, with
-columns named \code{sender}, \code{receiver} and \code{time}, and optionally \code{weight};
-other columns are ignored, and \code{receiver}, \code{time} and \code{weight} must then
-be left out.
+columns named \code{sender} and \code{receiver} (or \code{from} and \code{to}, as igraph's
+\code{as_data_frame(graph, "edges")} gives them), \code{time}, and optionally
+\code{weight}; other columns are ignored. \code{time} may then name the time column
+(\code{time = "Time"}), and \code{receiver} and \code{weight} must be left out. An
+object that is neither a vector nor a table, such as a graph object, is
+refused: turn it into an edge data frame first.
 }
 
 \section{Candidates}{

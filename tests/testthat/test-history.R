@@ -194,6 +194,14 @@ test_that("event and candidate tables give what the vectors give", {
     "data frame with weights" = list(
       quote(triadic_history(data.frame(sender, receiver, time, weight), statistic = "weight",
                             candidates = candidates)), weighed),
+    # As igraph's as_data_frame(graph, "edges") gives them.
+    "edge data frame with a named time column" = list(
+      quote(triadic_history(data.frame(from = sender, to = receiver, Time = time, weight),
+                            time = "Time", statistic = "weight", candidates = candidates)), weighed),
+    "from and to beside sender and receiver" = list(
+      quote(triadic_history(data.frame(from = 0, to = 0, sender, receiver, time))), plain),
+    "matrix with from and to" = list(quote(triadic_history(cbind(to = receiver, time, from = sender))),
+                                     plain),
     "candidate matrix by position" = list(
       quote(triadic_history(sender, receiver, time, weight, statistic = "weight",
                             candidates = unname(as.matrix(candidates)))), weighed),
@@ -365,7 +373,8 @@ test_that("bad arguments are refused before the routine runs, with an error nami
   r <- c(2, 3, 3)
   t <- c(1, 2, 3)
   events <- data.frame(sender = s, receiver = r, time = t)
-  table_shape <- "The event table must have columns named `sender`, `receiver` and `time`; %s missing."
+  table_shape <- paste("The event table must have columns named `sender`, `receiver` and `time`,",
+                       "or `from`, `to` and `time`; %s missing.")
   candidate_shape <- paste("The candidate table must have exactly three columns or columns named",
                            "`event`, `sender` and `receiver`, not %s.")
   decay_count <- '`statistic = "count"` cannot be used with `memory = "decay"`; use "weight".'
@@ -523,7 +532,18 @@ test_that("bad arguments are refused before the routine runs, with an error nami
     list(quote(triadic_history(events, r)), "tazbo_invalid_events",
          "`receiver` must not be supplied when `sender` is an event table."),
     list(quote(triadic_history(events, time = t)), "tazbo_invalid_events",
-         "`time` must not be supplied when `sender` is an event table."),
+         "`time` must be a column name when `sender` is an event table, not a double vector."),
+    list(quote(triadic_history(events, time = "Time")), "tazbo_invalid_events",
+         "The event table has no column named `Time`, which `time` names."),
+    list(quote(triadic_history(data.frame(from = s, receiver = r, time = t))), "tazbo_invalid_events",
+         sprintf(table_shape, "`sender` is")),
+    list(quote(triadic_history(data.frame(from = s, Time = t), time = "Time")), "tazbo_invalid_events",
+         paste("The event table must have columns named `sender`, `receiver` and `Time`,",
+               "or `from`, `to` and `Time`; `to` is missing.")),
+    list(quote(triadic_history(data.frame(from = s, to = r, day = c(3, 1, 2)), time = "day")),
+         "tazbo_invalid_time",
+         paste("Column `day` of the event table must be in non-decreasing order; element 2 (1) comes",
+               "after 3; sort the events in time order, e.g. `events[order(events$day), ]`.")),
     list(quote(triadic_history(events, weight = c(1, 1, 1))), "tazbo_invalid_events",
          "`weight` must not be supplied when `sender` is an event table."),
     list(quote(triadic_history(events[c("sender", "receiver")])), "tazbo_invalid_events",

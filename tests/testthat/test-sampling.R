@@ -154,6 +154,9 @@ test_that("a seed gives one table, whatever form the events and actors take", {
       quote(sample_candidates(events, controls = 2, sample = "dyad", n_events = 4)),
     "event matrix by position" =
       quote(sample_candidates(cbind(s, r), controls = 2, sample = "dyad", n_events = 4)),
+    "edge data frame with from and to" =
+      quote(sample_candidates(data.frame(from = s, to = r, time = events$day), controls = 2,
+                              sample = "dyad", n_events = 4)),
     "actors in another order" =
       quote(sample_candidates(s, r, controls = 2, sample = "dyad", n_events = 4, actors = 4:1))
   )
