@@ -160,6 +160,17 @@ describe_type <- function(x) {
   sprintf("an object of type %s", typeof(x))
 }
 
+# Whether each id of `a` equals the one of `b`: NA ids are ids, and NA
+# equals NA.
+same_id <- function(a, b) {
+  same <- a == b
+  if (anyNA(same)) {
+    unknown <- which(is.na(same))
+    same[unknown] <- is.na(a[unknown]) & is.na(b[unknown])
+  }
+  same
+}
+
 # Checks of values. Like the ones above, each error names the argument (or
 # the column of a table) and, for values, the first offending element.
 

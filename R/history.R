@@ -110,6 +110,11 @@
 #' select among the events' own dyads. Each scored event keeps every
 #' earlier event in its history.
 #'
+#' Controls are never self-loops: when some scored events are, a warning
+#' of class `tazbo_self_loops` says how many, once per call; drop them first
+#' with `events[events$sender != events$receiver, ]` (see the section on
+#' self-loops in [sample_candidates()]).
+#'
 #' The draws use R's random number generator, before the statistics are
 #' computed, so `set.seed()` makes the result reproducible. `controls`,
 #' `sample`, `actors`, `events` and `n_events` cannot be combined with
@@ -295,15 +300,6 @@ statistic_names <- function(half_life) {
 }
 
 history_frame <- function(events, dyads, columns) {
-  # NA ids are ids: NA equals NA.
-  same_id <- function(a, b) {
-    same <- a == b
-    if (anyNA(same)) {
-      unknown <- which(is.na(same))
-      same[unknown] <- is.na(a[unknown]) & is.na(b[unknown])
-    }
-    same
-  }
   time <- events$time[dyads$event]
   names(time) <- NULL
   frame <- c(

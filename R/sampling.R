@@ -25,6 +25,15 @@
 #' leave out. An event whose risk set holds fewer than `controls` dyads is
 #' an error that names it.
 #'
+#' # Self-loops
+#'
+#' Controls are never self-loops, so an event from a node to itself is
+#' compared with dyads of another kind, which says little about it. When
+#' controls are drawn and some scored events are self-loops, a warning of
+#' class `tazbo_self_loops` (and `tazbo_warning`) says how many, once per
+#' call. Drop them before drawing, as in
+#' `events[events$sender != events$receiver, ]` for a data frame `events`.
+#'
 #' # Events
 #'
 #' By default every event is scored. `events` gives the positions of the
@@ -156,6 +165,7 @@ draw_candidates <- function(sender, receiver, plan, call) {
   } else {
     draw_dyads(actors, from, to, scored, k, call)
   }
+  warn_self_loops(own_sender, own_receiver, call)
   # One column per event: its own dyad on top, then its controls.
   interleave <- function(own, drawn) c(rbind(own, matrix(drawn, nrow = k)))
   list(event = rep(scored, each = k + 1),
@@ -210,6 +220,20 @@ draw_dyads <- function(actors, from, to, scored, k, call) {
   second <- number - first * (m - 1)
   second <- second + (second >= first)
   list(sender = actors[first + 1], receiver = actors[second + 1])
+}
+
+# Controls are never self-loops, so a scored event that is one is compared
+# with dyads of another kind: said once per call, with the count.
+warn_self_loops <- function(sender, receiver, call) {
+  loops <- sum(same_id(sender, receiver))
+  if (loops == 0L) return(invisible())
+  message <- sprintf(
+    paste0("%d of the %d scored events %s, but the controls drawn for %s never are; drop %s",
+           " first with `events[events$sender != events$receiver, ]`."),
+    loops, length(sender), if (loops == 1L) "is a self-loop" else "are self-loops",
+    if (loops == 1L) "it" else "them", if (loops == 1L) "it" else "them"
+  )
+  warning(warningCondition(message, class = c("tazbo_self_loops", "tazbo_warning"), call = call))
 }
 
 check_risk_sets <- function(size, k, scored, what, call) {

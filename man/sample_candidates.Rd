@@ -68,6 +68,15 @@ leave out. An event whose risk set holds fewer than \code{controls} dyads is
 an error that names it.
 }
 
+\section{Self-loops}{
+Controls are never self-loops, so an event from a node to itself is
+compared with dyads of another kind, which says little about it. When
+controls are drawn and some scored events are self-loops, a warning of
+class \code{tazbo_self_loops} (and \code{tazbo_warning}) says how many, once per
+call. Drop them before drawing, as in
+\code{events[events$sender != events$receiver, ]} for a data frame \code{events}.
+}
+
 \section{Events}{
 By default every event is scored. \code{events} gives the positions of the
 events to score; \code{n_events} asks for that many events drawn at random

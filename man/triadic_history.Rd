@@ -192,6 +192,11 @@ otherwise would leave \code{events = 5} ambiguous); without \code{controls} they
 select among the events' own dyads. Each scored event keeps every
 earlier event in its history.
 
+Controls are never self-loops: when some scored events are, a warning
+of class \code{tazbo_self_loops} says how many, once per call; drop them first
+with \code{events[events$sender != events$receiver, ]} (see the section on
+self-loops in \code{\link[=sample_candidates]{sample_candidates()}}).
+
 The draws use R's random number generator, before the statistics are
 computed, so \code{set.seed()} makes the result reproducible. \code{controls},
 \code{sample}, \code{actors}, \code{events} and \code{n_events} cannot be combined with

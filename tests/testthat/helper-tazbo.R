@@ -106,6 +106,12 @@ peak_mb <- function() {
   status_mb("VmHWM")
 }
 
+# Evaluates `expr`, muffling the warning that scored self-loops get when
+# controls are drawn, for fixtures that hold self-loops on purpose.
+without_self_loop_warning <- function(expr) {
+  withCallingHandlers(expr, tazbo_self_loops = function(w) invokeRestart("muffleWarning"))
+}
+
 # Evaluates `expr` with warnings turned into errors.
 with_warn_2 <- function(expr) {
   old <- options(warn = 2)
