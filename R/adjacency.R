@@ -142,7 +142,8 @@ build_adjacency <- function(from, to) {
 #' @param receiver Node ids: the receiver of each event, the same length as
 #'   `sender`.
 #' @param threads How many threads count the events: see [tazbo_threads()].
-#'   The counts are the same for every number of threads.
+#'   More threads than the machine has cores are capped to that number; the
+#'   counts are the same for every number of threads.
 #' @return An integer matrix with one row per event and the columns `OSP`,
 #'   `ISP`, `ITP` and `OTP`.
 #' @export

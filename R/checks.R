@@ -160,6 +160,17 @@ describe_type <- function(x) {
   sprintf("an object of type %s", typeof(x))
 }
 
+# Refuses a sequence of `n` events longer than the routines take, 2^31 - 1,
+# before anything is made of it; `label` names its first vector.
+check_sequence_length <- function(n, label, call) {
+  if (n > .Machine$integer.max) {
+    message <- sprintf("%s has %.0f elements, more than the 2147483647 events one call can take.",
+                       label, n)
+    abort_tazbo(message, "tazbo_invalid_events", call)
+  }
+  invisible()
+}
+
 # Whether each id of `a` equals the one of `b`: NA ids are ids, and NA
 # equals NA.
 same_id <- function(a, b) {

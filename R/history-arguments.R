@@ -226,6 +226,7 @@ history_events <- function(sender, receiver, time, weight, receiver_missing, tim
     event_vectors(sender, receiver, time, weight, receiver_missing, time_missing, call)
   }
   labels <- events$labels
+  check_sequence_length(length(events$sender), labels[[1]], call)
   list(sender = as_node_ids(events$sender, labels[[1]], call),
        receiver = as_node_ids(events$receiver, labels[[2]], call),
        time = events$time,

@@ -149,11 +149,13 @@
 #'
 #' # Errors
 #'
-#' Every argument is checked before anything is computed. Errors have the
-#' class `tazbo_error` as well as one of `tazbo_missing_argument`,
+#' Every argument is checked before anything is computed, and every size
+#' an argument implies before anything of that size is allocated. Errors
+#' have the class `tazbo_error` as well as one of `tazbo_missing_argument`,
 #' `tazbo_length_mismatch` (`receiver`, `time` or `weight` of another length
 #' than `sender`), `tazbo_invalid_ids`, `tazbo_invalid_events` (an event
-#' table of the wrong shape), `tazbo_invalid_time`, `tazbo_invalid_weight`,
+#' table of the wrong shape, an object that is no table, or more than
+#' 2147483647 events), `tazbo_invalid_time`, `tazbo_invalid_weight`,
 #' `tazbo_invalid_argument` (`memory`, `window`, `half_life`, `statistic`
 #' and the sampling arguments) or `tazbo_invalid_candidates`. Messages name
 #' the argument, or the column of a table, and the first offending element,
@@ -174,6 +176,9 @@
 #'   to 10; element 3 is 11."
 #' * "`controls` must not be supplied with `candidates`."
 #' * "`controls` is 30, but event 1 has only 22 possible receivers."
+#' * "`controls` is 1000000000, so the 5 scored events would take
+#'   5000000005 rows, more than the 2147483647 one call can hold; draw fewer
+#'   controls, or fewer events at a time with `events` or `n_events`."
 #'
 #' @param sender Node ids: the sender of each event. Or a matrix or data
 #'   frame of events, without `receiver` and `weight` (see the section on
@@ -209,8 +214,8 @@
 #' @param n_events `NULL`, or the number of events to score, drawn at
 #'   random.
 #' @param threads How many threads score the dyads: see [tazbo_threads()].
-#'   The statistics are the same, to the last bit, for every number of
-#'   threads.
+#'   More threads than the machine has cores are capped to that number; the
+#'   statistics are the same, to the last bit, for every number of threads.
 #' @return A data frame with the columns `event`, `time`, `sender`,
 #'   `receiver`, `observed` and the statistics (see the section on the
 #'   result).

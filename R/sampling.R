@@ -74,16 +74,22 @@
 #'
 #' # Errors
 #'
-#' Errors have the class `tazbo_error` as well as one of
-#' `tazbo_missing_argument`, `tazbo_length_mismatch`, `tazbo_invalid_ids`
-#' (ids of events or `actors`), `tazbo_invalid_events` (an event table of
-#' the wrong shape) or `tazbo_invalid_argument`, for example:
+#' Every size the arguments imply is checked before anything of that size
+#' is allocated: the risk sets first, then the rows of the table, which
+#' must number at most 2147483647. Errors have the class `tazbo_error` as
+#' well as one of `tazbo_missing_argument`, `tazbo_length_mismatch`,
+#' `tazbo_invalid_ids` (ids of events or `actors`), `tazbo_invalid_events`
+#' (an event table of the wrong shape, an object that is no table, or more
+#' than 2147483647 events) or `tazbo_invalid_argument`, for example:
 #'
 #' * "`controls` must be a whole number of at least 0, not 2.5."
 #' * "`actors` must hold distinct ids; element 3 (2) repeats element 1."
 #' * "`events` must hold event positions from 1 to 10; element 2 is 11."
 #' * "`n_events` must not be supplied with `events`."
 #' * "`controls` is 5, but event 3 has only 4 possible receivers."
+#' * "`controls` is 1000000000, so the 5 scored events would take
+#'   5000000005 rows, more than the 2147483647 one call can hold; draw fewer
+#'   controls, or fewer events at a time with `events` or `n_events`."
 #'
 #' @param sender Node ids: the sender of each event. Or a matrix or data
 #'   frame of events, without `receiver`, with columns named `sender` and
@@ -131,6 +137,7 @@ sample_candidates <- function(sender, receiver, controls, sample = c("receiver",
   check_supplied(missing(sender), "sender", call)
   ids <- id_pair(sender, receiver, c("sender", "receiver"), "event table",
                  "tazbo_invalid_events", call, alternative = c("from", "to"))
+  check_sequence_length(length(ids[[1]]), "`sender`", call)
   check_supplied(missing(controls), "controls", call)
   plan <- sampling_plan(controls, sample, actors, events, n_events, length(ids[[1]]), call)
   new_data_frame(draw_candidates(ids[[1]], ids[[2]], plan, call))
@@ -160,8 +167,7 @@ draw_candidates <- function(sender, receiver, plan, call) {
   from <- match(own_sender, actors)
   to <- match(own_receiver, actors)
   controls <- if (plan$sample == "receiver") {
-    list(sender = rep(own_sender, each = k),
-         receiver = draw_receivers(actors, from, to, scored, k, call))
+    draw_receivers(actors, own_sender, from, to, scored, k, call)
   } else {
     draw_dyads(actors, from, to, scored, k, call)
   }
@@ -174,14 +180,15 @@ draw_candidates <- function(sender, receiver, plan, call) {
        observed = rep(c(TRUE, rep(FALSE, k)), length(scored)))
 }
 
-# `k` receivers for each event's sender, drawn from `actors` without the
-# sender and the event's receiver. `from` and `to` are their positions in
-# `actors` (NA when they are not actors); `scored` are the event positions,
-# for errors. Returns the receivers event by event, `k` for each.
-draw_receivers <- function(actors, from, to, scored, k, call) {
+# `k` receivers for each event's sender `sender`, drawn from `actors`
+# without the sender and the event's receiver. `from` and `to` are their
+# positions in `actors` (NA when they are not actors); `scored` are the
+# event positions, for errors. Returns the dyads event by event, `k` for
+# each.
+draw_receivers <- function(actors, sender, from, to, scored, k, call) {
   to[!is.na(to) & !is.na(from) & to == from] <- NA
   size <- length(actors) - (!is.na(from)) - (!is.na(to))
-  check_risk_sets(size, k, scored, "receiver", call)
+  check_draw_sizes(size, k, scored, "receiver", call)
   # Rank v of the risk set is the actor at position v, moved past each left
   # out position at or before it, the lower one first.
   left_out <- cbind(from, to)
@@ -191,7 +198,7 @@ draw_receivers <- function(actors, from, to, scored, k, call) {
   rank <- draw_distinct(size, k)
   position <- rank + (rank >= low)
   position <- position + (position >= high)
-  actors[position]
+  list(sender = rep(sender, each = k), receiver = actors[position])
 }
 
 # `k` dyads (a, b) of distinct actors for each event, its own dyad left out.
@@ -212,7 +219,7 @@ draw_dyads <- function(actors, from, to, scored, k, call) {
   own_number <- rep(Inf, length(from))
   own_number[own] <- a * (m - 1) + b - (b > a)
   size <- m * (m - 1) - own
-  check_risk_sets(size, k, scored, "dyad", call)
+  check_draw_sizes(size, k, scored, "dyad", call)
   # Rank v of the risk set is dyad number v - 1, or v past the own dyad.
   rank <- draw_distinct(size, k)
   number <- rank - (rank <= rep(own_number, each = k))
@@ -236,18 +243,34 @@ warn_self_loops <- function(sender, receiver, call) {
   warning(warningCondition(message, class = c("tazbo_self_loops", "tazbo_warning"), call = call))
 }
 
-check_risk_sets <- function(size, k, scored, what, call) {
+# Refuses `k` controls before anything of their size is made: when an
+# event's risk set (of `size` dyads, `what` being "receiver" or "dyad")
+# holds fewer, or when the table of the `scored` events would have more
+# rows than one call can hold, the routines' limit of 2^31 - 1.
+check_draw_sizes <- function(size, k, scored, what, call) {
   short <- which(size < k)
-  if (length(short) == 0L) return(invisible())
-  first <- short[[1]]
-  available <- size[[first]]
-  has <- if (available == 0) {
-    sprintf("no possible %ss", what)
-  } else {
-    sprintf("only %.0f possible %s%s", available, what, if (available == 1) "" else "s")
+  if (length(short) > 0L) {
+    first <- short[[1]]
+    available <- size[[first]]
+    has <- if (available == 0) {
+      sprintf("no possible %ss", what)
+    } else {
+      sprintf("only %.0f possible %s%s", available, what, if (available == 1) "" else "s")
+    }
+    message <- sprintf("`controls` is %.0f, but event %d has %s.", k, scored[[first]], has)
+    abort_tazbo(message, "tazbo_invalid_argument", call)
   }
-  message <- sprintf("`controls` is %.0f, but event %d has %s.", k, scored[[first]], has)
-  abort_tazbo(message, "tazbo_invalid_argument", call)
+  rows <- (k + 1) * length(scored)
+  if (rows > .Machine$integer.max) {
+    message <- sprintf(
+      paste0("`controls` is %.0f, so the %d scored events would take %.0f rows, more than the",
+             " 2147483647 one call can hold; draw fewer controls, or fewer events at a time",
+             " with `events` or `n_events`."),
+      k, length(scored), rows
+    )
+    abort_tazbo(message, "tazbo_invalid_argument", call)
+  }
+  invisible()
 }
 
 # For each of the events, `k` distinct whole numbers from 1 to its `size`,

@@ -16,7 +16,8 @@ of events, without \code{receiver} (see the section on event tables).}
 \code{sender}.}
 
 \item{threads}{How many threads count the events: see \code{\link[=tazbo_threads]{tazbo_threads()}}.
-The counts are the same for every number of threads.}
+More threads than the machine has cores are capped to that number; the
+counts are the same for every number of threads.}
 }
 \value{
 An integer matrix with one row per event and the columns \code{OSP},

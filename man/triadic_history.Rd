@@ -71,8 +71,8 @@ non-events are drawn from.}
 random.}
 
 \item{threads}{How many threads score the dyads: see \code{\link[=tazbo_threads]{tazbo_threads()}}.
-The statistics are the same, to the last bit, for every number of
-threads.}
+More threads than the machine has cores are capped to that number; the
+statistics are the same, to the last bit, for every number of threads.}
 }
 \value{
 A data frame with the columns \code{event}, \code{time}, \code{sender},
@@ -232,11 +232,13 @@ rows, gives a data frame with these columns and no rows.
 }
 
 \section{Errors}{
-Every argument is checked before anything is computed. Errors have the
-class \code{tazbo_error} as well as one of \code{tazbo_missing_argument},
+Every argument is checked before anything is computed, and every size
+an argument implies before anything of that size is allocated. Errors
+have the class \code{tazbo_error} as well as one of \code{tazbo_missing_argument},
 \code{tazbo_length_mismatch} (\code{receiver}, \code{time} or \code{weight} of another length
 than \code{sender}), \code{tazbo_invalid_ids}, \code{tazbo_invalid_events} (an event
-table of the wrong shape), \code{tazbo_invalid_time}, \code{tazbo_invalid_weight},
+table of the wrong shape, an object that is no table, or more than
+2147483647 events), \code{tazbo_invalid_time}, \code{tazbo_invalid_weight},
 \code{tazbo_invalid_argument} (\code{memory}, \code{window}, \code{half_life}, \code{statistic}
 and the sampling arguments) or \code{tazbo_invalid_candidates}. Messages name
 the argument, or the column of a table, and the first offending element,
@@ -257,6 +259,9 @@ as in "30 days" or as.difftime(30, units = "days")."
 to 10; element 3 is 11."
 \item "\code{controls} must not be supplied with \code{candidates}."
 \item "\code{controls} is 30, but event 1 has only 22 possible receivers."
+\item "\code{controls} is 1000000000, so the 5 scored events would take
+5000000005 rows, more than the 2147483647 one call can hold; draw fewer
+controls, or fewer events at a time with \code{events} or \code{n_events}."
 }
 }
 

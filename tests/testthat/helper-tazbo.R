@@ -7,6 +7,12 @@ call_build <- function(from, to) {
 call_counts <- function(adjacency, sender, receiver) {
   .Call("_tazbo_triadic_counts", adjacency, sender, receiver, PACKAGE = "tazbo")
 }
+# The counting routine of triadic_counts() on `threads` threads, which the R
+# function would cap to the cores available.
+call_counts_on <- function(threads, adjacency, sender, receiver) {
+  .Call("_tazbo_triadic_counts_interruptible", adjacency, sender, receiver, as.integer(threads),
+        NULL, PACKAGE = "tazbo")
+}
 
 # The adjacency structure as a literal: both inner lists carry the same keys.
 adjacency_of <- function(keys, out, `in`) {
