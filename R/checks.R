@@ -214,10 +214,12 @@ describe_value <- function(x) {
   describe_type(x)
 }
 
-# A single string among `choices`, matched exactly; the default, the whole
-# vector of choices as in the signature, gives the first.
-choose_option <- function(x, choices, arg, call) {
-  if (identical(x, choices)) return(choices[[1]])
+# A single string among `choices`, matched exactly. With `listed_default`,
+# the whole vector of choices, the argument's default in the signature,
+# gives the first; arguments whose default is another (NULL) leave it false,
+# so that a vector of every choice is refused like any other.
+choose_option <- function(x, choices, arg, call, listed_default = TRUE) {
+  if (listed_default && identical(x, choices)) return(choices[[1]])
   if (is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices) return(x)
   quoted <- encodeString(choices, quote = '"')
   listed <- paste(paste(quoted[-length(quoted)], collapse = ", "), "or", quoted[length(quoted)])

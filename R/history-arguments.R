@@ -178,7 +178,7 @@ history_window <- function(window, memory, time, call) {
 }
 
 # The half-lives of memory "decay": one or more distinct positive finite
-# durations. Each names its columns, so values that print the same at 15
+# durations. Each names its columns, so values that are the same at 15
 # significant digits count as repeats.
 history_half_lives <- function(half_life, memory, time, call) {
   if (!memory_argument_used(half_life, "half_life", memory, "decay", call)) return(NULL)
@@ -196,8 +196,28 @@ history_half_lives <- function(half_life, memory, time, call) {
   values
 }
 
+# The half-lives as their columns' suffix: rounded to 15 significant digits
+# and written out without an exponent ("1000000000000000", "0.00001").
+# format(digits = 15) would not round: in fixed notation it writes every
+# digit of a large double.
 half_life_labels <- function(half_lives) {
-  vapply(half_lives, format, character(1), scientific = FALSE, trim = TRUE, digits = 15)
+  text <- sprintf("%.15g", half_lives)
+  scientific <- grepl("e", text, fixed = TRUE)
+  text[scientific] <- vapply(text[scientific], without_exponent, character(1), USE.NAMES = FALSE)
+  text
+}
+
+# A positive number written by "%g" with an exponent ("1.5e+20", "2e-05")
+# in fixed notation.
+without_exponent <- function(text) {
+  parts <- strsplit(text, "e", fixed = TRUE)[[1]]
+  digits <- sub(".", "", parts[[1]], fixed = TRUE)
+  point <- regexpr(".", parts[[1]], fixed = TRUE)
+  # The position of the decimal point once the exponent is applied.
+  whole <- (if (point < 0) nchar(parts[[1]]) else point - 1L) + as.integer(parts[[2]])
+  if (whole <= 0L) return(paste0("0.", strrep("0", -whole), digits))
+  if (whole >= nchar(digits)) return(paste0(digits, strrep("0", whole - nchar(digits))))
+  paste0(substr(digits, 1L, whole), ".", substring(digits, whole + 1L))
 }
 
 # The statistic: "count" or "weight", by default "count" for full and window
@@ -205,7 +225,8 @@ half_life_labels <- function(half_lives) {
 # with no event.
 history_statistic <- function(statistic, memory, call) {
   if (is.null(statistic)) return(if (memory == "decay") "weight" else "count")
-  statistic <- choose_option(statistic, c("count", "weight"), "statistic", call)
+  statistic <- choose_option(statistic, c("count", "weight"), "statistic", call,
+                             listed_default = FALSE)
   if (statistic == "count" && memory == "decay") {
     abort_tazbo('`statistic = "count"` cannot be used with `memory = "decay"`; use "weight".',
                 "tazbo_invalid_argument", call)

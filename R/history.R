@@ -147,6 +147,14 @@
 #' `observed ~ OTP + ISP`. An empty sequence, or a candidate table without
 #' rows, gives a data frame with these columns and no rows.
 #'
+#' # Long calls
+#'
+#' The scoring can be interrupted (Ctrl-C, or Esc in a GUI) within a
+#' fraction of a second, leaving nothing behind. In interactive sessions a
+#' call that runs for more than a couple of seconds shows a progress bar of
+#' the dyads scored (when the cli package is installed); the option
+#' `tazbo.progress` (`TRUE` or `FALSE`) turns it on or off anywhere.
+#'
 #' # Errors
 #'
 #' Every argument is checked before anything is computed, and every size

@@ -231,6 +231,14 @@ The columns are plain vectors, ready for model formulas such as
 rows, gives a data frame with these columns and no rows.
 }
 
+\section{Long calls}{
+The scoring can be interrupted (Ctrl-C, or Esc in a GUI) within a
+fraction of a second, leaving nothing behind. In interactive sessions a
+call that runs for more than a couple of seconds shows a progress bar of
+the dyads scored (when the cli package is installed); the option
+\code{tazbo.progress} (\code{TRUE} or \code{FALSE}) turns it on or off anywhere.
+}
+
 \section{Errors}{
 Every argument is checked before anything is computed, and every size
 an argument implies before anything of that size is allocated. Errors

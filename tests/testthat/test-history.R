@@ -168,7 +168,12 @@ test_that("half-lives name their columns, a single one leaves the names plain", 
     list(half_life = 30, names = c("OSP", "ISP", "ITP", "OTP")),
     list(half_life = c(30, 0.5, 1e6, 1/3),
          names = paste0(c("OSP", "ISP", "ITP", "OTP"),
-                        rep(c("_h30", "_h0.5", "_h1000000", "_h0.333333333333333"), each = 4)))
+                        rep(c("_h30", "_h0.5", "_h1000000", "_h0.333333333333333"), each = 4))),
+    # 15 significant digits, however large or small, and no exponent.
+    list(half_life = c(1e15 + 2, 1.23456789012345e17, 2^60, 1e-5, 1.5e-20),
+         names = paste0(c("OSP", "ISP", "ITP", "OTP"),
+                        rep(c("_h1000000000000000", "_h123456789012345000", "_h1152921504606850000",
+                              "_h0.00001", "_h0.000000000000000000015"), each = 4)))
   )
   for (case in cases) {
     result <- do.call(triadic_history, c(events, list(half_life = case$half_life)))
@@ -457,6 +462,9 @@ test_that("bad arguments are refused before the routine runs, with an error nami
          '`memory` must be one of "full", "window" or "decay", not a double vector.'),
     list(quote(triadic_history(s, r, t, statistic = "sum")), "tazbo_invalid_argument",
          '`statistic` must be one of "count" or "weight", not "sum".'),
+    # Its default is NULL: every choice at once is no default.
+    list(quote(triadic_history(s, r, t, statistic = c("count", "weight"))), "tazbo_invalid_argument",
+         '`statistic` must be one of "count" or "weight", not a character vector of length 2.'),
     list(quote(triadic_history(s, r, t, memory = "decay", half_life = 1, statistic = "count")),
          "tazbo_invalid_argument", decay_count),
     list(quote(triadic_history(s, r, t, memory = "window")), "tazbo_invalid_argument",
@@ -525,6 +533,9 @@ test_that("bad arguments are refused before the routine runs, with an error nami
     # Values that would give the same column names count as repeats too.
     list(quote(triadic_history(s, r, t, memory = "decay", half_life = c(0.1, 0.1 + 1e-17 * 2))),
          "tazbo_invalid_argument", "`half_life` must hold distinct values; element 2 (0.1) repeats element 1."),
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = c(3, 1e15 + 2, 1e15))),
+         "tazbo_invalid_argument",
+         "`half_life` must hold distinct values; element 3 (1000000000000000) repeats element 2."),
     list(quote(triadic_history(s, r, t, memory = "decay", half_life = TRUE)),
          "tazbo_invalid_argument",
          '`half_life` must be a number, a difftime or a string such as "30 days", not a logical vector.'),
