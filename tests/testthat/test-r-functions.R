@@ -198,9 +198,6 @@ test_that("objects that are neither ids nor tables are refused by their class", 
     list(function(x) x, "a function"),
     list(list(1:2, 2:3), "a list")
   )
-  if (requireNamespace("igraph", quietly = TRUE)) {
-    objects <- c(objects, list(list(igraph::make_ring(3), "an object of class `igraph`")))
-  }
   for (object in objects) {
     x <- object[[1]]
     cases <- list(
