@@ -30,8 +30,9 @@
 #' are ignored; otherwise it must have exactly two columns, the tails and
 #' then the heads. A table with only one of the two names, with a number of
 #' columns other than two and neither name, or given together with `to`, is
-#' refused with an error of class `tazbo_invalid_edges`. Its id columns are
-#' checked as above.
+#' refused with an error of class `tazbo_invalid_edges`, and so is an object
+#' that is neither a vector nor a table, such as a graph object. Its id
+#' columns are checked as above.
 #'
 #' # Errors
 #'
@@ -107,12 +108,14 @@ build_adjacency <- function(from, to) {
 #' # Event tables
 #'
 #' `sender` may also be a matrix or data frame of events, with `receiver`
-#' left out. If it has columns named `sender` and `receiver`, those are used
-#' and any other columns (a time, say) are ignored; otherwise it must have
-#' exactly two columns, the senders and then the receivers. A table with only
-#' one of the two names, with a number of columns other than two and neither
-#' name, or given together with `receiver`, is refused with an error of class
-#' `tazbo_invalid_events`.
+#' left out. If it has columns named `sender` and `receiver`, or else `from`
+#' and `to` (as igraph's `as_data_frame(graph, "edges")` has them), those are
+#' used and any other columns (a time, say) are ignored; otherwise it must
+#' have exactly two columns, the senders and then the receivers. A table with
+#' only one of the two names, with a number of columns other than two and
+#' neither name, or given together with `receiver`, is refused with an error
+#' of class `tazbo_invalid_events`, and so is an object that is neither a
+#' vector nor a table, such as a graph object.
 #'
 #' # Errors
 #'
@@ -139,7 +142,8 @@ build_adjacency <- function(from, to) {
 #' @param receiver Node ids: the receiver of each event, the same length as
 #'   `sender`.
 #' @param threads How many threads count the events: see [tazbo_threads()].
-#'   The counts are the same for every number of threads.
+#'   More threads than the machine has cores are capped to that number; the
+#'   counts are the same for every number of threads.
 #' @return An integer matrix with one row per event and the columns `OSP`,
 #'   `ISP`, `ITP` and `OTP`.
 #' @export
@@ -159,7 +163,7 @@ triadic_counts <- function(adjacency, sender, receiver,
   check_supplied(missing(adjacency), "adjacency", call)
   check_supplied(missing(sender), "sender", call)
   events <- id_pair(sender, receiver, c("sender", "receiver"), "event table",
-                    "tazbo_invalid_events", call)
+                    "tazbo_invalid_events", call, alternative = c("from", "to"))
   threads <- check_threads(threads, "`threads`", call)
   .Call(`_tazbo_triadic_counts_interruptible`, adjacency, events[[1]], events[[2]],
         threads, progress_reporter("Counting triads", environment()))

@@ -53,10 +53,17 @@
 #'   may hold several distinct values; the four columns are then computed
 #'   for each, in the order given.
 #'
-#' `window` and `half_life` are in the units of `time`, or `difftime`
-#' objects when `time` holds dates (they are converted to days) or
-#' date-times (to seconds). For plain numeric times a `difftime` is refused,
-#' since their unit is unknown.
+#' `window` and `half_life` are in the units of `time`. When `time` holds
+#' dates or date-times they may come with a unit: as strings such as
+#' `"30 days"`, `"2 weeks"`, `"12 hours"`, `"90 mins"` or `"45 secs"` (one
+#' or more for `half_life`; the units are secs, mins, hours, days and weeks,
+#' singular or plural), or as a `difftime`. They are converted to days for
+#' dates and to seconds for date-times, the units in which the columns of
+#' several half-lives are named (`OSP_h172800` for two days of date-times).
+#' A bare number means days with dates, as in R's date arithmetic, and is
+#' refused with date-times, where it would silently mean seconds. With plain
+#' numeric times, whose unit is unknown, strings and `difftime` objects are
+#' refused.
 #'
 #' # Events and weights
 #'
@@ -69,9 +76,12 @@
 #' statistics under full or window memory are sums of event counts.
 #'
 #' The events may also come as one matrix or data frame in `sender`, with
-#' columns named `sender`, `receiver` and `time`, and optionally `weight`;
-#' other columns are ignored, and `receiver`, `time` and `weight` must then
-#' be left out.
+#' columns named `sender` and `receiver` (or `from` and `to`, as igraph's
+#' `as_data_frame(graph, "edges")` gives them), `time`, and optionally
+#' `weight`; other columns are ignored. `time` may then name the time column
+#' (`time = "Time"`), and `receiver` and `weight` must be left out. An
+#' object that is neither a vector nor a table, such as a graph object, is
+#' refused: turn it into an edge data frame first.
 #'
 #' # Candidates
 #'
@@ -99,6 +109,11 @@
 #' otherwise would leave `events = 5` ambiguous); without `controls` they
 #' select among the events' own dyads. Each scored event keeps every
 #' earlier event in its history.
+#'
+#' Controls are never self-loops: when some scored events are, a warning
+#' of class `tazbo_self_loops` says how many, once per call; drop them first
+#' with `events[events$sender != events$receiver, ]` (see the section on
+#' self-loops in [sample_candidates()]).
 #'
 #' The draws use R's random number generator, before the statistics are
 #' computed, so `set.seed()` makes the result reproducible. `controls`,
@@ -132,46 +147,66 @@
 #' `observed ~ OTP + ISP`. An empty sequence, or a candidate table without
 #' rows, gives a data frame with these columns and no rows.
 #'
+#' # Long calls
+#'
+#' The scoring can be interrupted (Ctrl-C, or Esc in a GUI) within a
+#' fraction of a second, leaving nothing behind. In interactive sessions a
+#' call that runs for more than a couple of seconds shows a progress bar of
+#' the dyads scored (when the cli package is installed); the option
+#' `tazbo.progress` (`TRUE` or `FALSE`) turns it on or off anywhere.
+#'
 #' # Errors
 #'
-#' Every argument is checked before anything is computed. Errors have the
-#' class `tazbo_error` as well as one of `tazbo_missing_argument`,
+#' Every argument is checked before anything is computed, and every size
+#' an argument implies before anything of that size is allocated. Errors
+#' have the class `tazbo_error` as well as one of `tazbo_missing_argument`,
 #' `tazbo_length_mismatch` (`receiver`, `time` or `weight` of another length
 #' than `sender`), `tazbo_invalid_ids`, `tazbo_invalid_events` (an event
-#' table of the wrong shape), `tazbo_invalid_time`, `tazbo_invalid_weight`,
+#' table of the wrong shape, an object that is no table, or more than
+#' 2147483647 events), `tazbo_invalid_time`, `tazbo_invalid_weight`,
 #' `tazbo_invalid_argument` (`memory`, `window`, `half_life`, `statistic`
 #' and the sampling arguments) or `tazbo_invalid_candidates`. Messages name
 #' the argument, or the column of a table, and the first offending element,
 #' for example:
 #'
 #' * "`time` must have the same length as `sender`."
-#' * "`time` must be in non-decreasing order; element 7 (2.5) comes after 3."
-#'   Dates and date-times are shown as the numbers they hold: days or
-#'   seconds since 1970-01-01.
+#' * "`time` must be in non-decreasing order; element 7 (2.5) comes after
+#'   3; sort the events in time order, e.g. `events[order(events$time), ]`."
+#'   Dates and date-times are shown as R prints them, date-times with their
+#'   time zone.
 #' * "`weight` must hold positive finite numbers; element 2 is 0."
 #' * "`window` must be supplied when `memory` is "window"."
+#' * "`half_life` is a bare number but `time` holds date-times; give a unit,
+#'   as in "30 days" or as.difftime(30, units = "days")."
 #' * "`statistic = "count"` cannot be used with `memory = "decay"`; use
 #'   "weight"."
 #' * "Column `event` of the candidate table must hold event positions from 1
 #'   to 10; element 3 is 11."
 #' * "`controls` must not be supplied with `candidates`."
 #' * "`controls` is 30, but event 1 has only 22 possible receivers."
+#' * "`controls` is 1000000000, so the 5 scored events would take
+#'   5000000005 rows, more than the 2147483647 one call can hold; draw fewer
+#'   controls, or fewer events at a time with `events` or `n_events`."
 #'
 #' @param sender Node ids: the sender of each event. Or a matrix or data
-#'   frame of events, without `receiver`, `time` and `weight` (see the
-#'   section on events and weights).
+#'   frame of events, without `receiver` and `weight` (see the section on
+#'   events and weights).
 #' @param receiver Node ids: the receiver of each event, the same length as
 #'   `sender`.
 #' @param time The time of each event, in non-decreasing order: numbers,
-#'   dates or date-times.
+#'   dates or date-times. When `sender` is a table, the name of its time
+#'   column, `"time"` if left out.
 #' @param weight `NULL`, or the positive finite weight of each event.
 #' @param memory Which earlier events make the history: `"full"` (all),
 #'   `"window"` (those within `window`) or `"decay"` (all, fading with
 #'   `half_life`).
 #' @param window For `memory = "window"`: how far back the history reaches,
-#'   one positive number in the units of `time`, or a `difftime`.
+#'   one positive number in the units of `time`; with dates or date-times
+#'   also a string such as `"7 days"` or a `difftime` (see the section on
+#'   memory).
 #' @param half_life For `memory = "decay"`: one or more distinct positive
-#'   half-lives in the units of `time`, or a `difftime`.
+#'   half-lives in the units of `time`; with dates or date-times also
+#'   strings such as `c("2 days", "2 weeks")` or a `difftime`.
 #' @param statistic `"count"` or `"weight"`; `NULL` for counts under full
 #'   and window memory and weights under decay.
 #' @param candidates `NULL` to score each event's own dyad, or a matrix or
@@ -187,8 +222,8 @@
 #' @param n_events `NULL`, or the number of events to score, drawn at
 #'   random.
 #' @param threads How many threads score the dyads: see [tazbo_threads()].
-#'   The statistics are the same, to the last bit, for every number of
-#'   threads.
+#'   More threads than the machine has cores are capped to that number; the
+#'   statistics are the same, to the last bit, for every number of threads.
 #' @return A data frame with the columns `event`, `time`, `sender`,
 #'   `receiver`, `observed` and the statistics (see the section on the
 #'   result).
@@ -229,6 +264,11 @@
 #'   clogit(observed ~ OTP + ITP + OSP + ISP + strata(event), data = stats)
 #' }
 #'
+#' # Date-times take a window or half-lives with a unit.
+#' sent <- as.POSIXct("2024-01-01", tz = "UTC") + team_events$day * 86400
+#' tail(triadic_history(team_events$sender, team_events$receiver, sent,
+#'                      memory = "decay", half_life = c("1 day", "1 week")), 3)
+#'
 #' # Times out of order are refused.
 #' try(triadic_history(c(1, 2), c(2, 1), time = c(5, 3)))
 triadic_history <- function(sender, receiver, time, weight = NULL,
@@ -252,7 +292,7 @@ triadic_history <- function(sender, receiver, time, weight = NULL,
     plan <- sampling_plan(controls, sample, actors, events, n_events, n, call)
     dyads <- draw_candidates(sequence$sender, sequence$receiver, plan, call)
   } else {
-    dyads <- history_candidates(candidates, sequence, n, call)
+    dyads <- history_candidates(candidates, n, call)
   }
 
   columns <- .Call(`_tazbo_triadic_history`, sequence$sender, sequence$receiver,
@@ -273,15 +313,6 @@ statistic_names <- function(half_life) {
 }
 
 history_frame <- function(events, dyads, columns) {
-  # NA ids are ids: NA equals NA.
-  same_id <- function(a, b) {
-    same <- a == b
-    if (anyNA(same)) {
-      unknown <- which(is.na(same))
-      same[unknown] <- is.na(a[unknown]) & is.na(b[unknown])
-    }
-    same
-  }
   time <- events$time[dyads$event]
   names(time) <- NULL
   frame <- c(
@@ -290,5 +321,5 @@ history_frame <- function(events, dyads, columns) {
            same_id(dyads$receiver, events$receiver[dyads$event])),
     columns
   )
-  structure(frame, class = "data.frame", row.names = .set_row_names(length(dyads$event)))
+  new_data_frame(frame)
 }

@@ -25,6 +25,15 @@
 #' leave out. An event whose risk set holds fewer than `controls` dyads is
 #' an error that names it.
 #'
+#' # Self-loops
+#'
+#' Controls are never self-loops, so an event from a node to itself is
+#' compared with dyads of another kind, which says little about it. When
+#' controls are drawn and some scored events are self-loops, a warning of
+#' class `tazbo_self_loops` (and `tazbo_warning`) says how many, once per
+#' call. Drop them before drawing, as in
+#' `events[events$sender != events$receiver, ]` for a data frame `events`.
+#'
 #' # Events
 #'
 #' By default every event is scored. `events` gives the positions of the
@@ -65,21 +74,27 @@
 #'
 #' # Errors
 #'
-#' Errors have the class `tazbo_error` as well as one of
-#' `tazbo_missing_argument`, `tazbo_length_mismatch`, `tazbo_invalid_ids`
-#' (ids of events or `actors`), `tazbo_invalid_events` (an event table of
-#' the wrong shape) or `tazbo_invalid_argument`, for example:
+#' Every size the arguments imply is checked before anything of that size
+#' is allocated: the risk sets first, then the rows of the table, which
+#' must number at most 2147483647. Errors have the class `tazbo_error` as
+#' well as one of `tazbo_missing_argument`, `tazbo_length_mismatch`,
+#' `tazbo_invalid_ids` (ids of events or `actors`), `tazbo_invalid_events`
+#' (an event table of the wrong shape, an object that is no table, or more
+#' than 2147483647 events) or `tazbo_invalid_argument`, for example:
 #'
 #' * "`controls` must be a whole number of at least 0, not 2.5."
 #' * "`actors` must hold distinct ids; element 3 (2) repeats element 1."
 #' * "`events` must hold event positions from 1 to 10; element 2 is 11."
 #' * "`n_events` must not be supplied with `events`."
 #' * "`controls` is 5, but event 3 has only 4 possible receivers."
+#' * "`controls` is 1000000000, so the 5 scored events would take
+#'   5000000005 rows, more than the 2147483647 one call can hold; draw fewer
+#'   controls, or fewer events at a time with `events` or `n_events`."
 #'
 #' @param sender Node ids: the sender of each event. Or a matrix or data
 #'   frame of events, without `receiver`, with columns named `sender` and
-#'   `receiver` or exactly two columns; other columns, such as a time, are
-#'   ignored.
+#'   `receiver` (or `from` and `to`) or exactly two columns; other columns,
+#'   such as a time, are ignored.
 #' @param receiver Node ids: the receiver of each event, the same length as
 #'   `sender`.
 #' @param controls The number of non-events to draw for each scored event,
@@ -121,31 +136,11 @@ sample_candidates <- function(sender, receiver, controls, sample = c("receiver",
   call <- sys.call()
   check_supplied(missing(sender), "sender", call)
   ids <- id_pair(sender, receiver, c("sender", "receiver"), "event table",
-                 "tazbo_invalid_events", call)
+                 "tazbo_invalid_events", call, alternative = c("from", "to"))
+  check_sequence_length(length(ids[[1]]), "`sender`", call)
   check_supplied(missing(controls), "controls", call)
   plan <- sampling_plan(controls, sample, actors, events, n_events, length(ids[[1]]), call)
-  dyads <- draw_candidates(ids[[1]], ids[[2]], plan, call)
-  structure(
-    list(event = dyads$event, sender = dyads$sender, receiver = dyads$receiver,
-         observed = dyads$observed),
-    class = "data.frame", row.names = .set_row_names(length(dyads$event))
-  )
-}
-
-# The checked sampling arguments of sample_candidates() and
-# triadic_history(): the number of controls (NULL for none), the kind of
-# sample, the actors (NULL for the default) and the events to score, either
-# as positions or as a count to draw. `n` is the number of events.
-sampling_plan <- function(controls, sample, actors, events, n_events, n, call) {
-  if (!is.null(events) && !is.null(n_events)) {
-    abort_tazbo("`n_events` must not be supplied with `events`.", "tazbo_invalid_argument", call)
-  }
-  list(controls = if (!is.null(controls)) check_controls(controls, call),
-       sample = choose_option(sample, c("receiver", "dyad"), "sample", call),
-       actors = if (!is.null(actors)) check_actors(actors, call),
-       events = if (!is.null(events)) check_event_positions(events, n, call),
-       n_events = if (!is.null(n_events)) check_event_count(n_events, n, call),
-       n = n)
+  new_data_frame(draw_candidates(ids[[1]], ids[[2]], plan, call))
 }
 
 # The dyads to score under `plan`: the scored events in increasing order,
@@ -172,11 +167,11 @@ draw_candidates <- function(sender, receiver, plan, call) {
   from <- match(own_sender, actors)
   to <- match(own_receiver, actors)
   controls <- if (plan$sample == "receiver") {
-    list(sender = rep(own_sender, each = k),
-         receiver = draw_receivers(actors, from, to, scored, k, call))
+    draw_receivers(actors, own_sender, from, to, scored, k, call)
   } else {
     draw_dyads(actors, from, to, scored, k, call)
   }
+  warn_self_loops(own_sender, own_receiver, call)
   # One column per event: its own dyad on top, then its controls.
   interleave <- function(own, drawn) c(rbind(own, matrix(drawn, nrow = k)))
   list(event = rep(scored, each = k + 1),
@@ -185,14 +180,15 @@ draw_candidates <- function(sender, receiver, plan, call) {
        observed = rep(c(TRUE, rep(FALSE, k)), length(scored)))
 }
 
-# `k` receivers for each event's sender, drawn from `actors` without the
-# sender and the event's receiver. `from` and `to` are their positions in
-# `actors` (NA when they are not actors); `scored` are the event positions,
-# for errors. Returns the receivers event by event, `k` for each.
-draw_receivers <- function(actors, from, to, scored, k, call) {
+# `k` receivers for each event's sender `sender`, drawn from `actors`
+# without the sender and the event's receiver. `from` and `to` are their
+# positions in `actors` (NA when they are not actors); `scored` are the
+# event positions, for errors. Returns the dyads event by event, `k` for
+# each.
+draw_receivers <- function(actors, sender, from, to, scored, k, call) {
   to[!is.na(to) & !is.na(from) & to == from] <- NA
   size <- length(actors) - (!is.na(from)) - (!is.na(to))
-  check_risk_sets(size, k, scored, "receiver", call)
+  check_draw_sizes(size, k, scored, "receiver", call)
   # Rank v of the risk set is the actor at position v, moved past each left
   # out position at or before it, the lower one first.
   left_out <- cbind(from, to)
@@ -202,7 +198,7 @@ draw_receivers <- function(actors, from, to, scored, k, call) {
   rank <- draw_distinct(size, k)
   position <- rank + (rank >= low)
   position <- position + (position >= high)
-  actors[position]
+  list(sender = rep(sender, each = k), receiver = actors[position])
 }
 
 # `k` dyads (a, b) of distinct actors for each event, its own dyad left out.
@@ -223,7 +219,7 @@ draw_dyads <- function(actors, from, to, scored, k, call) {
   own_number <- rep(Inf, length(from))
   own_number[own] <- a * (m - 1) + b - (b > a)
   size <- m * (m - 1) - own
-  check_risk_sets(size, k, scored, "dyad", call)
+  check_draw_sizes(size, k, scored, "dyad", call)
   # Rank v of the risk set is dyad number v - 1, or v past the own dyad.
   rank <- draw_distinct(size, k)
   number <- rank - (rank <= rep(own_number, each = k))
@@ -233,18 +229,48 @@ draw_dyads <- function(actors, from, to, scored, k, call) {
   list(sender = actors[first + 1], receiver = actors[second + 1])
 }
 
-check_risk_sets <- function(size, k, scored, what, call) {
+# Controls are never self-loops, so a scored event that is one is compared
+# with dyads of another kind: said once per call, with the count.
+warn_self_loops <- function(sender, receiver, call) {
+  loops <- sum(same_id(sender, receiver))
+  if (loops == 0L) return(invisible())
+  message <- sprintf(
+    paste0("%d of the %d scored events %s, but the controls drawn for %s never are; drop %s",
+           " first with `events[events$sender != events$receiver, ]`."),
+    loops, length(sender), if (loops == 1L) "is a self-loop" else "are self-loops",
+    if (loops == 1L) "it" else "them", if (loops == 1L) "it" else "them"
+  )
+  warning(warningCondition(message, class = c("tazbo_self_loops", "tazbo_warning"), call = call))
+}
+
+# Refuses `k` controls before anything of their size is made: when an
+# event's risk set (of `size` dyads, `what` being "receiver" or "dyad")
+# holds fewer, or when the table of the `scored` events would have more
+# rows than one call can hold, the routines' limit of 2^31 - 1.
+check_draw_sizes <- function(size, k, scored, what, call) {
   short <- which(size < k)
-  if (length(short) == 0L) return(invisible())
-  first <- short[[1]]
-  available <- size[[first]]
-  has <- if (available == 0) {
-    sprintf("no possible %ss", what)
-  } else {
-    sprintf("only %.0f possible %s%s", available, what, if (available == 1) "" else "s")
+  if (length(short) > 0L) {
+    first <- short[[1]]
+    available <- size[[first]]
+    has <- if (available == 0) {
+      sprintf("no possible %ss", what)
+    } else {
+      sprintf("only %.0f possible %s%s", available, what, if (available == 1) "" else "s")
+    }
+    message <- sprintf("`controls` is %.0f, but event %d has %s.", k, scored[[first]], has)
+    abort_tazbo(message, "tazbo_invalid_argument", call)
   }
-  message <- sprintf("`controls` is %.0f, but event %d has %s.", k, scored[[first]], has)
-  abort_tazbo(message, "tazbo_invalid_argument", call)
+  rows <- (k + 1) * length(scored)
+  if (rows > .Machine$integer.max) {
+    message <- sprintf(
+      paste0("`controls` is %.0f, so the %d scored events would take %.0f rows, more than the",
+             " 2147483647 one call can hold; draw fewer controls, or fewer events at a time",
+             " with `events` or `n_events`."),
+      k, length(scored), rows
+    )
+    abort_tazbo(message, "tazbo_invalid_argument", call)
+  }
+  invisible()
 }
 
 # For each of the events, `k` distinct whole numbers from 1 to its `size`,

@@ -5,15 +5,24 @@
 #' `set_tazbo_threads()` sets that default for the session, as the option
 #' `tazbo.threads` does.
 #'
-#' Without the option, the default is half the logical cores (as
-#' [parallel::detectCores()] counts them), at least 1, and never more than
-#' the environment variable `OMP_THREAD_LIMIT` allows or, when
+#' Without the option, the default is half the cores this R process may
+#' use, at least 1, as [parallelly::availableCores()] counts them: it
+#' honours the CPU affinity mask (`taskset`), cgroups limits (containers),
+#' the settings of job schedulers such as Slurm, SGE or PBS, and the option
+#' `mc.cores`. The count is taken once per session. The default is never
+#' more than the environment variable `OMP_THREAD_LIMIT` allows or, when
 #' `_R_CHECK_LIMIT_CORES_` is set (as `R CMD check --as-cran` does), 2.
-#' The results are the same, to the last bit, for every number of threads.
 #'
-#' @param threads The number of threads, a whole number of at least 1, or
-#'   `NULL` to go back to the default.
-#' @return `tazbo_threads()` returns the number of threads as an integer.
+#' More threads than the machine has cores (the cores available, as
+#' counted above) are capped to that number, here and in the `threads`
+#' argument of every function: more would only take memory and time. The
+#' results are the same, to the last bit, for every number of threads.
+#'
+#' @param threads The number of threads, a whole number of at least 1 (more
+#'   than the cores available are capped to that number), or `NULL` to go
+#'   back to the default.
+#' @return `tazbo_threads()` returns the number of threads as an integer,
+#'   capped to the cores available.
 #'   `set_tazbo_threads()` returns the previous setting of the option
 #'   (`NULL` when it was unset), invisibly.
 #' @export
@@ -38,8 +47,7 @@ set_tazbo_threads <- function(threads) {
 }
 
 default_threads <- function() {
-  cores <- logical_cores()
-  threads <- if (is.na(cores)) 1L else max(1L, cores %/% 2L)
+  threads <- max(1L, available_cores() %/% 2L)
   limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT")))
   if (!is.na(limit) && limit >= 1L) threads <- min(threads, limit)
   check_limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
@@ -49,22 +57,36 @@ default_threads <- function() {
   as.integer(threads)
 }
 
-# The logical cores, counted once per session: parallel::detectCores() runs
-# a shell command on Linux, which costs milliseconds on every small call.
-logical_cores <- local({
+# The cores this process may use, counted once per session: reading the
+# affinity mask and the cgroups files on every small call would cost more
+# than the call.
+available_cores <- local({
   cores <- NULL
   function() {
-    if (is.null(cores)) cores <<- parallel::detectCores(logical = TRUE)
+    if (is.null(cores)) cores <<- count_available_cores()
     cores
   }
 })
 
-# A thread count as an integer, or an error naming `what`.
+# parallelly::availableCores() without R CMD check's limit, which
+# default_threads() applies on every call as it does OMP_THREAD_LIMIT: the
+# count kept for the session is what the machine gives this process.
+count_available_cores <- function() {
+  check_limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", unset = NA)
+  if (!is.na(check_limit)) {
+    Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+    on.exit(Sys.setenv(`_R_CHECK_LIMIT_CORES_` = check_limit))
+  }
+  max(1L, as.integer(parallelly::availableCores()))
+}
+
+# A thread count as an integer, at most the cores available, or an error
+# naming `what` when it is not a whole number of at least 1.
 check_threads <- function(threads, what, call) {
-  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) ||
-      threads < 1 || threads != floor(threads) || threads > .Machine$integer.max) {
+  if (!is.numeric(threads) || length(threads) != 1L || !is.finite(threads) ||
+      threads < 1 || threads != floor(threads)) {
     abort_tazbo(sprintf("%s must be a single whole number of at least 1.", what),
                 "tazbo_invalid_argument", call)
   }
-  as.integer(threads)
+  as.integer(min(threads, available_cores()))
 }

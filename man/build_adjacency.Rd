@@ -50,8 +50,9 @@ it has columns named \code{from} and \code{to}, those are used and any other col
 are ignored; otherwise it must have exactly two columns, the tails and
 then the heads. A table with only one of the two names, with a number of
 columns other than two and neither name, or given together with \code{to}, is
-refused with an error of class \code{tazbo_invalid_edges}. Its id columns are
-checked as above.
+refused with an error of class \code{tazbo_invalid_edges}, and so is an object
+that is neither a vector nor a table, such as a graph object. Its id
+columns are checked as above.
 }
 
 \section{Errors}{

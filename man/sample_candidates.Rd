@@ -17,8 +17,8 @@ sample_candidates(
 \arguments{
 \item{sender}{Node ids: the sender of each event. Or a matrix or data
 frame of events, without \code{receiver}, with columns named \code{sender} and
-\code{receiver} or exactly two columns; other columns, such as a time, are
-ignored.}
+\code{receiver} (or \code{from} and \code{to}) or exactly two columns; other columns,
+such as a time, are ignored.}
 
 \item{receiver}{Node ids: the receiver of each event, the same length as
 \code{sender}.}
@@ -68,6 +68,15 @@ leave out. An event whose risk set holds fewer than \code{controls} dyads is
 an error that names it.
 }
 
+\section{Self-loops}{
+Controls are never self-loops, so an event from a node to itself is
+compared with dyads of another kind, which says little about it. When
+controls are drawn and some scored events are self-loops, a warning of
+class \code{tazbo_self_loops} (and \code{tazbo_warning}) says how many, once per
+call. Drop them before drawing, as in
+\code{events[events$sender != events$receiver, ]} for a data frame \code{events}.
+}
+
 \section{Events}{
 By default every event is scored. \code{events} gives the positions of the
 events to score; \code{n_events} asks for that many events drawn at random
@@ -108,16 +117,22 @@ first, then its controls in the order drawn.
 }
 
 \section{Errors}{
-Errors have the class \code{tazbo_error} as well as one of
-\code{tazbo_missing_argument}, \code{tazbo_length_mismatch}, \code{tazbo_invalid_ids}
-(ids of events or \code{actors}), \code{tazbo_invalid_events} (an event table of
-the wrong shape) or \code{tazbo_invalid_argument}, for example:
+Every size the arguments imply is checked before anything of that size
+is allocated: the risk sets first, then the rows of the table, which
+must number at most 2147483647. Errors have the class \code{tazbo_error} as
+well as one of \code{tazbo_missing_argument}, \code{tazbo_length_mismatch},
+\code{tazbo_invalid_ids} (ids of events or \code{actors}), \code{tazbo_invalid_events}
+(an event table of the wrong shape, an object that is no table, or more
+than 2147483647 events) or \code{tazbo_invalid_argument}, for example:
 \itemize{
 \item "\code{controls} must be a whole number of at least 0, not 2.5."
 \item "\code{actors} must hold distinct ids; element 3 (2) repeats element 1."
 \item "\code{events} must hold event positions from 1 to 10; element 2 is 11."
 \item "\code{n_events} must not be supplied with \code{events}."
 \item "\code{controls} is 5, but event 3 has only 4 possible receivers."
+\item "\code{controls} is 1000000000, so the 5 scored events would take
+5000000005 rows, more than the 2147483647 one call can hold; draw fewer
+controls, or fewer events at a time with \code{events} or \code{n_events}."
 }
 }
 

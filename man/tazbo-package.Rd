@@ -6,13 +6,16 @@
 \alias{tazbo-package}
 \title{tazbo: Fast Triadic Statistics for Relational Event Data}
 \description{
-Computes the triadic statistics of relational event models. Builds the sorted out- and in-neighbour sets of every node of a directed network from an edge list, and counts for each event of a sequence of (sender, receiver) events the third nodes that tie the two: shared out-partners, shared in-partners, and two-paths in either direction. The core is written in C++ for networks and event sequences with millions of elements.
+Computes the triadic statistics of relational event models: for each event of a sequence of (sender, receiver) events, the third nodes that tie the two, as shared out-partners, shared in-partners and two-paths in either direction. Counts them in a fixed directed network built from an edge list, and, for a time-ordered sequence, in the network of the earlier events, with full memory, a sliding window or exponential decay over one or more half-lives, as counts or as sums of weights, for each event's own dyad or for any candidate dyads. Draws the controls of a conditional logistic regression (other receivers for the sender, or other dyads) from each event's risk set with R's random number generator, and returns data frames ready for survival's clogit(). The core is written in C++ and runs on several threads, with results the same to the last bit for every number of threads, for networks and event sequences with millions of elements.
 }
 \details{
 tazbo computes the triadic statistics of relational event models: for
 each event of a sequence, a sender acting toward a receiver, how the two
 are already tied through third nodes in a directed network of past
-events.
+events. It counts them in one fixed network, or computes them for each
+event of a time-ordered sequence in the network of the events before it,
+draws the non-events (controls) a conditional logistic regression
+compares each event with, and runs its core on several threads.
 }
 \section{Functions}{
 \itemize{
@@ -24,16 +27,27 @@ data frame of events) the shared out-partners (\code{OSP}), shared
 in-partners (\code{ISP}), incoming two-paths (\code{ITP}) and outgoing two-paths
 (\code{OTP}) of its sender and receiver in that structure.
 \item \code{\link[=triadic_history]{triadic_history()}} computes the same statistics for each event of a
-time-ordered sequence in the network of the events before it, under
-full memory, a sliding window or exponential decay, as counts or as
-weights, for the event's own dyad or any candidate dyads.
+time-ordered sequence (numbers, dates or date-times) in the network of
+the events before it: with full memory, in a sliding \code{window}, or with
+ties decaying over one or more half-lives (\code{half_life}, which with
+date-times may be given as \code{"30 days"}); as counts of third nodes or
+as sums of (decayed) event weights; for each event's own dyad, for a
+table of candidate dyads, or for the event and \code{controls} drawn for it.
+The result is a data frame with an \code{observed} column and the event as
+the stratum, ready for \code{survival::clogit()}.
 \item \code{\link[=sample_candidates]{sample_candidates()}} draws, for each event, non-events (controls) from
-its risk set, the table of candidate dyads a relational event model is
-fitted on; \code{triadic_history(controls = )} draws and scores them in one
-call.
+its risk set, other receivers for its sender or other dyads, with R's
+random number generator, so that \code{set.seed()} reproduces them: the
+table of candidate dyads a relational event model is fitted on.
+\code{triadic_history(controls = )} draws and scores them in one call.
 \item \code{\link[=tazbo_threads]{tazbo_threads()}} and \code{\link[=set_tazbo_threads]{set_tazbo_threads()}} read and set how many
-threads the statistics are computed on; results do not depend on it.
+threads the statistics are computed on: by default half the cores the
+process may use. Results are the same, to the last bit, for every
+number of threads.
 }
+
+Long calls can be interrupted and show a progress bar in interactive
+sessions (option \code{tazbo.progress}).
 
 Node ids are integers, and any integer, \code{NA} included, is an id. Doubles
 holding whole numbers are accepted as ids; other inputs are refused with

@@ -10,11 +10,13 @@ tazbo_threads()
 set_tazbo_threads(threads)
 }
 \arguments{
-\item{threads}{The number of threads, a whole number of at least 1, or
-\code{NULL} to go back to the default.}
+\item{threads}{The number of threads, a whole number of at least 1 (more
+than the cores available are capped to that number), or \code{NULL} to go
+back to the default.}
 }
 \value{
-\code{tazbo_threads()} returns the number of threads as an integer.
+\code{tazbo_threads()} returns the number of threads as an integer,
+capped to the cores available.
 \code{set_tazbo_threads()} returns the previous setting of the option
 (\code{NULL} when it was unset), invisibly.
 }
@@ -25,11 +27,18 @@ several threads; their argument \code{threads} defaults to \code{tazbo_threads()
 \code{tazbo.threads} does.
 }
 \details{
-Without the option, the default is half the logical cores (as
-\code{\link[parallel:detectCores]{parallel::detectCores()}} counts them), at least 1, and never more than
-the environment variable \code{OMP_THREAD_LIMIT} allows or, when
+Without the option, the default is half the cores this R process may
+use, at least 1, as \code{\link[parallelly:availableCores]{parallelly::availableCores()}} counts them: it
+honours the CPU affinity mask (\code{taskset}), cgroups limits (containers),
+the settings of job schedulers such as Slurm, SGE or PBS, and the option
+\code{mc.cores}. The count is taken once per session. The default is never
+more than the environment variable \code{OMP_THREAD_LIMIT} allows or, when
 \verb{_R_CHECK_LIMIT_CORES_} is set (as \verb{R CMD check --as-cran} does), 2.
-The results are the same, to the last bit, for every number of threads.
+
+More threads than the machine has cores (the cores available, as
+counted above) are capped to that number, here and in the \code{threads}
+argument of every function: more would only take memory and time. The
+results are the same, to the last bit, for every number of threads.
 }
 \examples{
 tazbo_threads()

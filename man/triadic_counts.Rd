@@ -16,7 +16,8 @@ of events, without \code{receiver} (see the section on event tables).}
 \code{sender}.}
 
 \item{threads}{How many threads count the events: see \code{\link[=tazbo_threads]{tazbo_threads()}}.
-The counts are the same for every number of threads.}
+More threads than the machine has cores are capped to that number; the
+counts are the same for every number of threads.}
 }
 \value{
 An integer matrix with one row per event and the columns \code{OSP},
@@ -43,12 +44,14 @@ Senders and receivers are node ids as \code{\link[=build_adjacency]{build_adjace
 }
 \section{Event tables}{
 \code{sender} may also be a matrix or data frame of events, with \code{receiver}
-left out. If it has columns named \code{sender} and \code{receiver}, those are used
-and any other columns (a time, say) are ignored; otherwise it must have
-exactly two columns, the senders and then the receivers. A table with only
-one of the two names, with a number of columns other than two and neither
-name, or given together with \code{receiver}, is refused with an error of class
-\code{tazbo_invalid_events}.
+left out. If it has columns named \code{sender} and \code{receiver}, or else \code{from}
+and \code{to} (as igraph's \code{as_data_frame(graph, "edges")} has them), those are
+used and any other columns (a time, say) are ignored; otherwise it must
+have exactly two columns, the senders and then the receivers. A table with
+only one of the two names, with a number of columns other than two and
+neither name, or given together with \code{receiver}, is refused with an error
+of class \code{tazbo_invalid_events}, and so is an object that is neither a
+vector nor a table, such as a graph object.
 }
 
 \section{Errors}{

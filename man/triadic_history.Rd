@@ -24,14 +24,15 @@ triadic_history(
 }
 \arguments{
 \item{sender}{Node ids: the sender of each event. Or a matrix or data
-frame of events, without \code{receiver}, \code{time} and \code{weight} (see the
-section on events and weights).}
+frame of events, without \code{receiver} and \code{weight} (see the section on
+events and weights).}
 
 \item{receiver}{Node ids: the receiver of each event, the same length as
 \code{sender}.}
 
 \item{time}{The time of each event, in non-decreasing order: numbers,
-dates or date-times.}
+dates or date-times. When \code{sender} is a table, the name of its time
+column, \code{"time"} if left out.}
 
 \item{weight}{\code{NULL}, or the positive finite weight of each event.}
 
@@ -40,10 +41,13 @@ dates or date-times.}
 \code{half_life}).}
 
 \item{window}{For \code{memory = "window"}: how far back the history reaches,
-one positive number in the units of \code{time}, or a \code{difftime}.}
+one positive number in the units of \code{time}; with dates or date-times
+also a string such as \code{"7 days"} or a \code{difftime} (see the section on
+memory).}
 
 \item{half_life}{For \code{memory = "decay"}: one or more distinct positive
-half-lives in the units of \code{time}, or a \code{difftime}.}
+half-lives in the units of \code{time}; with dates or date-times also
+strings such as \code{c("2 days", "2 weeks")} or a \code{difftime}.}
 
 \item{statistic}{\code{"count"} or \code{"weight"}; \code{NULL} for counts under full
 and window memory and weights under decay.}
@@ -67,8 +71,8 @@ non-events are drawn from.}
 random.}
 
 \item{threads}{How many threads score the dyads: see \code{\link[=tazbo_threads]{tazbo_threads()}}.
-The statistics are the same, to the last bit, for every number of
-threads.}
+More threads than the machine has cores are capped to that number; the
+statistics are the same, to the last bit, for every number of threads.}
 }
 \value{
 A data frame with the columns \code{event}, \code{time}, \code{sender},
@@ -131,10 +135,17 @@ may hold several distinct values; the four columns are then computed
 for each, in the order given.
 }
 
-\code{window} and \code{half_life} are in the units of \code{time}, or \code{difftime}
-objects when \code{time} holds dates (they are converted to days) or
-date-times (to seconds). For plain numeric times a \code{difftime} is refused,
-since their unit is unknown.
+\code{window} and \code{half_life} are in the units of \code{time}. When \code{time} holds
+dates or date-times they may come with a unit: as strings such as
+\code{"30 days"}, \code{"2 weeks"}, \code{"12 hours"}, \code{"90 mins"} or \code{"45 secs"} (one
+or more for \code{half_life}; the units are secs, mins, hours, days and weeks,
+singular or plural), or as a \code{difftime}. They are converted to days for
+dates and to seconds for date-times, the units in which the columns of
+several half-lives are named (\code{OSP_h172800} for two days of date-times).
+A bare number means days with dates, as in R's date arithmetic, and is
+refused with date-times, where it would silently mean seconds. With plain
+numeric times, whose unit is unknown, strings and \code{difftime} objects are
+refused.
 }
 
 \section{Events and weights}{
@@ -147,9 +158,12 @@ positive finite weight; by default every event weighs 1, so that weight
 statistics under full or window memory are sums of event counts.
 
 The events may also come as one matrix or data frame in \code{sender}, with
-columns named \code{sender}, \code{receiver} and \code{time}, and optionally \code{weight};
-other columns are ignored, and \code{receiver}, \code{time} and \code{weight} must then
-be left out.
+columns named \code{sender} and \code{receiver} (or \code{from} and \code{to}, as igraph's
+\code{as_data_frame(graph, "edges")} gives them), \code{time}, and optionally
+\code{weight}; other columns are ignored. \code{time} may then name the time column
+(\code{time = "Time"}), and \code{receiver} and \code{weight} must be left out. An
+object that is neither a vector nor a table, such as a graph object, is
+refused: turn it into an edge data frame first.
 }
 
 \section{Candidates}{
@@ -177,6 +191,11 @@ at the given positions and \code{n_events} that many events drawn at random
 otherwise would leave \code{events = 5} ambiguous); without \code{controls} they
 select among the events' own dyads. Each scored event keeps every
 earlier event in its history.
+
+Controls are never self-loops: when some scored events are, a warning
+of class \code{tazbo_self_loops} says how many, once per call; drop them first
+with \code{events[events$sender != events$receiver, ]} (see the section on
+self-loops in \code{\link[=sample_candidates]{sample_candidates()}}).
 
 The draws use R's random number generator, before the statistics are
 computed, so \code{set.seed()} makes the result reproducible. \code{controls},
@@ -212,29 +231,45 @@ The columns are plain vectors, ready for model formulas such as
 rows, gives a data frame with these columns and no rows.
 }
 
+\section{Long calls}{
+The scoring can be interrupted (Ctrl-C, or Esc in a GUI) within a
+fraction of a second, leaving nothing behind. In interactive sessions a
+call that runs for more than a couple of seconds shows a progress bar of
+the dyads scored (when the cli package is installed); the option
+\code{tazbo.progress} (\code{TRUE} or \code{FALSE}) turns it on or off anywhere.
+}
+
 \section{Errors}{
-Every argument is checked before anything is computed. Errors have the
-class \code{tazbo_error} as well as one of \code{tazbo_missing_argument},
+Every argument is checked before anything is computed, and every size
+an argument implies before anything of that size is allocated. Errors
+have the class \code{tazbo_error} as well as one of \code{tazbo_missing_argument},
 \code{tazbo_length_mismatch} (\code{receiver}, \code{time} or \code{weight} of another length
 than \code{sender}), \code{tazbo_invalid_ids}, \code{tazbo_invalid_events} (an event
-table of the wrong shape), \code{tazbo_invalid_time}, \code{tazbo_invalid_weight},
+table of the wrong shape, an object that is no table, or more than
+2147483647 events), \code{tazbo_invalid_time}, \code{tazbo_invalid_weight},
 \code{tazbo_invalid_argument} (\code{memory}, \code{window}, \code{half_life}, \code{statistic}
 and the sampling arguments) or \code{tazbo_invalid_candidates}. Messages name
 the argument, or the column of a table, and the first offending element,
 for example:
 \itemize{
 \item "\code{time} must have the same length as \code{sender}."
-\item "\code{time} must be in non-decreasing order; element 7 (2.5) comes after 3."
-Dates and date-times are shown as the numbers they hold: days or
-seconds since 1970-01-01.
+\item "\code{time} must be in non-decreasing order; element 7 (2.5) comes after
+3; sort the events in time order, e.g. \code{events[order(events$time), ]}."
+Dates and date-times are shown as R prints them, date-times with their
+time zone.
 \item "\code{weight} must hold positive finite numbers; element 2 is 0."
 \item "\code{window} must be supplied when \code{memory} is "window"."
+\item "\code{half_life} is a bare number but \code{time} holds date-times; give a unit,
+as in "30 days" or as.difftime(30, units = "days")."
 \item "\code{statistic = "count"} cannot be used with \code{memory = "decay"}; use
 "weight"."
 \item "Column \code{event} of the candidate table must hold event positions from 1
 to 10; element 3 is 11."
 \item "\code{controls} must not be supplied with \code{candidates}."
 \item "\code{controls} is 30, but event 1 has only 22 possible receivers."
+\item "\code{controls} is 1000000000, so the 5 scored events would take
+5000000005 rows, more than the 2147483647 one call can hold; draw fewer
+controls, or fewer events at a time with \code{events} or \code{n_events}."
 }
 }
 
@@ -271,6 +306,11 @@ if (requireNamespace("survival", quietly = TRUE)) {
   library(survival)
   clogit(observed ~ OTP + ITP + OSP + ISP + strata(event), data = stats)
 }
+
+# Date-times take a window or half-lives with a unit.
+sent <- as.POSIXct("2024-01-01", tz = "UTC") + team_events$day * 86400
+tail(triadic_history(team_events$sender, team_events$receiver, sent,
+                     memory = "decay", half_life = c("1 day", "1 week")), 3)
 
 # Times out of order are refused.
 try(triadic_history(c(1, 2), c(2, 1), time = c(5, 3)))

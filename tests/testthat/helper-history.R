@@ -91,3 +91,12 @@ history_arguments <- function(sender, receiver, time, weight = NULL, memory = "f
        cand_event = as.integer(candidates[[1]]), cand_sender = as.integer(candidates[[2]]),
        cand_receiver = as.integer(candidates[[3]]))
 }
+
+# The routine of triadic_history() on `threads` threads, which the R
+# function would cap to the cores available, given the arguments as
+# history_arguments() makes them. Returns the unnamed statistic columns.
+call_history_on <- function(threads, arguments) {
+  with(arguments, .Call("_tazbo_triadic_history", sender, receiver, time, weight, memory, window,
+                        half_life, statistic, cand_event, cand_sender, cand_receiver,
+                        as.integer(threads), NULL, PACKAGE = "tazbo"))
+}

@@ -7,6 +7,12 @@ call_build <- function(from, to) {
 call_counts <- function(adjacency, sender, receiver) {
   .Call("_tazbo_triadic_counts", adjacency, sender, receiver, PACKAGE = "tazbo")
 }
+# The counting routine of triadic_counts() on `threads` threads, which the R
+# function would cap to the cores available.
+call_counts_on <- function(threads, adjacency, sender, receiver) {
+  .Call("_tazbo_triadic_counts_interruptible", adjacency, sender, receiver, as.integer(threads),
+        NULL, PACKAGE = "tazbo")
+}
 
 # The adjacency structure as a literal: both inner lists carry the same keys.
 adjacency_of <- function(keys, out, `in`) {
@@ -94,6 +100,25 @@ expect_cpp_error <- function(expr, type, message, r_function = FALSE) {
 
 not_compatible_message <- function(type) {
   sprintf("Not compatible with requested type: [type=%s; target=integer].", type)
+}
+
+# A memory figure of this process from /proc/self/status, in MB.
+status_mb <- function(field) {
+  status <- readLines("/proc/self/status")
+  line <- grep(paste0("^", field, ":"), status, value = TRUE)
+  as.numeric(sub(paste0("^", field, ":\\s*([0-9]+).*$"), "\\1", line)) / 1024
+}
+
+# The peak resident set of this process in MB, NA where /proc is missing.
+peak_mb <- function() {
+  if (!file.exists("/proc/self/status")) return(NA_real_)
+  status_mb("VmHWM")
+}
+
+# Evaluates `expr`, muffling the warning that scored self-loops get when
+# controls are drawn, for fixtures that hold self-loops on purpose.
+without_self_loop_warning <- function(expr) {
+  withCallingHandlers(expr, tazbo_self_loops = function(w) invokeRestart("muffleWarning"))
 }
 
 # Evaluates `expr` with warnings turned into errors.

@@ -16,7 +16,9 @@ chunk_fixture <- function() {
                        receiver = sample.int(30L, n, TRUE),
                        time = sort(sample.int(600L, n, TRUE)) / 2,
                        weight = 10^runif(n, -3, 3))
-  list(events = events, candidates = sample_candidates(events, controls = 10))
+  # About a thirtieth of the events are self-loops, scored as the others.
+  list(events = events,
+       candidates = without_self_loop_warning(sample_candidates(events, controls = 10)))
 }
 
 chunk_settings <- list(

@@ -122,29 +122,44 @@ test_that("the result carries the event, its time, the dyad and whether it was o
   expect_identical(triadic_history(sender, receiver, day)$observed, rep(TRUE, 4))
 })
 
-test_that("a difftime window or half-life is taken in the units of the times", {
+test_that("a window or half-life with a unit is taken in the units of the times", {
   sender <- c(1, 2, 1, 3, 1)
   receiver <- c(2, 3, 3, 2, 3)
   day <- c(0, 1, 3, 6, 10)
   date <- as.Date("2024-01-01") + day
   instant <- as.POSIXct("2024-01-01", tz = "UTC") + day * 86400
-  same <- function(result, expected) {
-    expect_identical(statistic_columns(result), statistic_columns(expected))
+  same <- function(result, expected, label) {
+    expect_identical(statistic_columns(result), statistic_columns(expected), label = label)
   }
+  # Each unit on dates and date-times, against the same events in days.
   by_days <- triadic_history(sender, receiver, day, memory = "window", window = 4)
-  same(triadic_history(sender, receiver, date, memory = "window",
-                       window = as.difftime(96, units = "hours")), by_days)
-  same(triadic_history(sender, receiver, instant, memory = "window",
-                       window = as.difftime(4, units = "days")), by_days)
+  windows <- list(as.difftime(96, units = "hours"), as.difftime(4, units = "days"), "4 days",
+                  "96 hours", " 5760 mins ", "345600 secs", "0.5 weeks", "4day", "3.456e5 secs")
+  for (window in windows) {
+    for (time in list(date, instant)) {
+      same(triadic_history(sender, receiver, time, memory = "window", window = window), by_days,
+           label = paste(class(time)[[1]], format(window)))
+    }
+  }
+  # Bare numbers are days with dates, as date arithmetic has it.
+  same(triadic_history(sender, receiver, date, memory = "window", window = 4), by_days, "Date, 4")
   decayed <- triadic_history(sender, receiver, day, memory = "decay", half_life = c(2, 7))
   same(triadic_history(sender, receiver, date, memory = "decay",
-                       half_life = as.difftime(c(2, 7), units = "days")), decayed)
+                       half_life = as.difftime(c(2, 7), units = "days")), decayed, "Date")
+  same(triadic_history(sender, receiver, date, memory = "decay", half_life = c("48 hours", "1 week")),
+       decayed, "Date, strings")
   fading <- triadic_history(sender, receiver, instant, memory = "decay",
                             half_life = as.difftime(c(2, 7), units = "days"))
-  same(fading, decayed)
-  # The names give the half-lives in seconds, the unit of date-times.
+  same(fading, decayed, "POSIXct")
+  spelled <- triadic_history(sender, receiver, instant, memory = "decay",
+                             half_life = c("2 Days", "1 week"))
+  expect_identical(spelled, fading)
+  # The names give the half-lives in seconds, the unit of date-times, and in
+  # days for dates.
   expect_identical(names(fading)[6:13], c(paste0(c("OSP", "ISP", "ITP", "OTP"), "_h172800"),
                                           paste0(c("OSP", "ISP", "ITP", "OTP"), "_h604800")))
+  dated <- triadic_history(sender, receiver, date, memory = "decay", half_life = c("12 hours", "2 weeks"))
+  expect_identical(names(dated)[c(6, 10)], c("OSP_h0.5", "OSP_h14"))
 })
 
 test_that("half-lives name their columns, a single one leaves the names plain", {
@@ -153,7 +168,12 @@ test_that("half-lives name their columns, a single one leaves the names plain", 
     list(half_life = 30, names = c("OSP", "ISP", "ITP", "OTP")),
     list(half_life = c(30, 0.5, 1e6, 1/3),
          names = paste0(c("OSP", "ISP", "ITP", "OTP"),
-                        rep(c("_h30", "_h0.5", "_h1000000", "_h0.333333333333333"), each = 4)))
+                        rep(c("_h30", "_h0.5", "_h1000000", "_h0.333333333333333"), each = 4))),
+    # 15 significant digits, however large or small, and no exponent.
+    list(half_life = c(1e15 + 2, 1.23456789012345e17, 2^60, 1e-5, 1.5e-20),
+         names = paste0(c("OSP", "ISP", "ITP", "OTP"),
+                        rep(c("_h1000000000000000", "_h123456789012345000", "_h1152921504606850000",
+                              "_h0.00001", "_h0.000000000000000000015"), each = 4)))
   )
   for (case in cases) {
     result <- do.call(triadic_history, c(events, list(half_life = case$half_life)))
@@ -179,6 +199,14 @@ test_that("event and candidate tables give what the vectors give", {
     "data frame with weights" = list(
       quote(triadic_history(data.frame(sender, receiver, time, weight), statistic = "weight",
                             candidates = candidates)), weighed),
+    # As igraph's as_data_frame(graph, "edges") gives them.
+    "edge data frame with a named time column" = list(
+      quote(triadic_history(data.frame(from = sender, to = receiver, Time = time, weight),
+                            time = "Time", statistic = "weight", candidates = candidates)), weighed),
+    "from and to beside sender and receiver" = list(
+      quote(triadic_history(data.frame(from = 0, to = 0, sender, receiver, time))), plain),
+    "matrix with from and to" = list(quote(triadic_history(cbind(to = receiver, time, from = sender))),
+                                     plain),
     "candidate matrix by position" = list(
       quote(triadic_history(sender, receiver, time, weight, statistic = "weight",
                             candidates = unname(as.matrix(candidates)))), weighed),
@@ -350,10 +378,14 @@ test_that("bad arguments are refused before the routine runs, with an error nami
   r <- c(2, 3, 3)
   t <- c(1, 2, 3)
   events <- data.frame(sender = s, receiver = r, time = t)
-  table_shape <- "The event table must have columns named `sender`, `receiver` and `time`; %s missing."
+  table_shape <- paste("The event table must have columns named `sender`, `receiver` and `time`,",
+                       "or `from`, `to` and `time`; %s missing.")
   candidate_shape <- paste("The candidate table must have exactly three columns or columns named",
                            "`event`, `sender` and `receiver`, not %s.")
   decay_count <- '`statistic = "count"` cannot be used with `memory = "decay"`; use "weight".'
+  sort_hint <- "; sort the events in time order, e.g. `events[order(events$time), ]`."
+  date <- as.Date("2024-01-01") + t
+  instant <- as.POSIXct("2024-01-01", tz = "UTC") + t * 86400
   cases <- list(
     list(quote(triadic_history()), "tazbo_missing_argument", "`sender` is absent but must be supplied."),
     list(quote(triadic_history(s)), "tazbo_missing_argument", "`receiver` is absent but must be supplied."),
@@ -370,11 +402,23 @@ test_that("bad arguments are refused before the routine runs, with an error nami
          "`receiver` must be an integer vector, not a character vector."),
     # Times.
     list(quote(triadic_history(1:7, 1:7, c(0, 1, 1, 2, 3, 3, 2.5))), "tazbo_invalid_time",
-         "`time` must be in non-decreasing order; element 7 (2.5) comes after 3."),
+         paste0("`time` must be in non-decreasing order; element 7 (2.5) comes after 3", sort_hint)),
     list(quote(triadic_history(s, r, as.Date("2024-01-10") - 0:2)), "tazbo_invalid_time",
-         "`time` must be in non-decreasing order; element 2 (19731) comes after 19732."),
+         paste0("`time` must be in non-decreasing order; element 2 (2024-01-09) comes after 2024-01-10",
+                sort_hint)),
+    # Date-times as R prints them, with fractions of seconds where they tell
+    # two apart.
+    list(quote(triadic_history(s, r, as.POSIXct("2024-03-01 08:00", tz = "Pacific/Auckland") + c(0, 7200, 3600))),
+         "tazbo_invalid_time",
+         paste0("`time` must be in non-decreasing order; element 3 (2024-03-01 09:00:00 NZDT) comes after ",
+                "2024-03-01 10:00:00 NZDT", sort_hint)),
+    list(quote(triadic_history(s, r, as.POSIXct("2024-03-01", tz = "UTC") + c(0, 0.75, 0.5))),
+         "tazbo_invalid_time",
+         paste0("`time` must be in non-decreasing order; element 3 (2024-03-01 00:00:00.50 UTC) comes after ",
+                "2024-03-01 00:00:00.75 UTC", sort_hint)),
     list(quote(triadic_history(s, r, c(1, 1 + 2^-40, 1))), "tazbo_invalid_time",
-         "`time` must be in non-decreasing order; element 3 (1) comes after 1.0000000000009095."),
+         paste0("`time` must be in non-decreasing order; element 3 (1) comes after 1.0000000000009095",
+                sort_hint)),
     list(quote(triadic_history(s, r, c(1, NA, 3))), "tazbo_invalid_time",
          "`time` must hold finite numbers; element 2 is NA."),
     list(quote(triadic_history(s, r, c(1, 2, NaN))), "tazbo_invalid_time",
@@ -418,6 +462,9 @@ test_that("bad arguments are refused before the routine runs, with an error nami
          '`memory` must be one of "full", "window" or "decay", not a double vector.'),
     list(quote(triadic_history(s, r, t, statistic = "sum")), "tazbo_invalid_argument",
          '`statistic` must be one of "count" or "weight", not "sum".'),
+    # Its default is NULL: every choice at once is no default.
+    list(quote(triadic_history(s, r, t, statistic = c("count", "weight"))), "tazbo_invalid_argument",
+         '`statistic` must be one of "count" or "weight", not a character vector of length 2.'),
     list(quote(triadic_history(s, r, t, memory = "decay", half_life = 1, statistic = "count")),
          "tazbo_invalid_argument", decay_count),
     list(quote(triadic_history(s, r, t, memory = "window")), "tazbo_invalid_argument",
@@ -434,7 +481,38 @@ test_that("bad arguments are refused before the routine runs, with an error nami
          "tazbo_invalid_argument", "`window` must hold positive finite numbers; element 1 is Inf."),
     list(quote(triadic_history(s, r, t, memory = "window", window = "7")),
          "tazbo_invalid_argument",
-         "`window` must be a numeric vector or a difftime, not a character vector."),
+         '`window` is a string ("7") but `time` holds plain numbers; give it as a number in the units of `time`.'),
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = c("2 days", "3 days"))),
+         "tazbo_invalid_argument",
+         '`half_life` is a string ("2 days") but `time` holds plain numbers; give it as a number in the units of `time`.'),
+    # Durations of date-times need a unit; strings must hold one.
+    list(quote(triadic_history(s, r, instant, memory = "decay", half_life = c(30, 7))),
+         "tazbo_invalid_argument",
+         paste('`half_life` is a bare number but `time` holds date-times; give a unit, as in "30 days"',
+               'or as.difftime(30, units = "days").')),
+    list(quote(triadic_history(s, r, instant, memory = "window", window = -2L)),
+         "tazbo_invalid_argument",
+         paste('`window` is a bare number but `time` holds date-times; give a unit, as in "30 days"',
+               'or as.difftime(30, units = "days").')),
+    list(quote(triadic_history(s, r, instant, memory = "window", window = "7")), "tazbo_invalid_argument",
+         paste('`window` must hold a number and a unit (secs, mins, hours, days or weeks), as in "30 days";',
+               'element 1 is "7".')),
+    list(quote(triadic_history(s, r, instant, memory = "decay", half_life = c("2 days", "3 months"))),
+         "tazbo_invalid_argument",
+         paste('`half_life` must hold a number and a unit (secs, mins, hours, days or weeks), as in "30 days";',
+               'element 2 is "3 months".')),
+    list(quote(triadic_history(s, r, instant, memory = "decay", half_life = c("-2 days", NA))),
+         "tazbo_invalid_argument",
+         paste('`half_life` must hold a number and a unit (secs, mins, hours, days or weeks), as in "30 days";',
+               'element 1 is "-2 days".')),
+    list(quote(triadic_history(s, r, instant, memory = "decay", half_life = c("2 days", NA))),
+         "tazbo_invalid_argument",
+         paste('`half_life` must hold a number and a unit (secs, mins, hours, days or weeks), as in "30 days";',
+               'element 2 is NA.')),
+    list(quote(triadic_history(s, r, instant, memory = "window", window = "0 hours")), "tazbo_invalid_argument",
+         "`window` must hold positive finite numbers; element 1 is 0."),
+    list(quote(triadic_history(s, r, date, memory = "decay", half_life = c("2 days", "48 hours"))),
+         "tazbo_invalid_argument", "`half_life` must hold distinct values; element 2 (2) repeats element 1."),
     list(quote(triadic_history(s, r, t, memory = "window", window = as.difftime(1, units = "days"))),
          "tazbo_invalid_argument",
          "`window` cannot be a difftime when `time` holds plain numbers; give it in the units of `time`."),
@@ -455,13 +533,28 @@ test_that("bad arguments are refused before the routine runs, with an error nami
     # Values that would give the same column names count as repeats too.
     list(quote(triadic_history(s, r, t, memory = "decay", half_life = c(0.1, 0.1 + 1e-17 * 2))),
          "tazbo_invalid_argument", "`half_life` must hold distinct values; element 2 (0.1) repeats element 1."),
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = c(3, 1e15 + 2, 1e15))),
+         "tazbo_invalid_argument",
+         "`half_life` must hold distinct values; element 3 (1000000000000000) repeats element 2."),
     list(quote(triadic_history(s, r, t, memory = "decay", half_life = TRUE)),
-         "tazbo_invalid_argument", "`half_life` must be a numeric vector or a difftime, not a logical vector."),
+         "tazbo_invalid_argument",
+         '`half_life` must be a number, a difftime or a string such as "30 days", not a logical vector.'),
     # Event tables.
     list(quote(triadic_history(events, r)), "tazbo_invalid_events",
          "`receiver` must not be supplied when `sender` is an event table."),
     list(quote(triadic_history(events, time = t)), "tazbo_invalid_events",
-         "`time` must not be supplied when `sender` is an event table."),
+         "`time` must be a column name when `sender` is an event table, not a double vector."),
+    list(quote(triadic_history(events, time = "Time")), "tazbo_invalid_events",
+         "The event table has no column named `Time`, which `time` names."),
+    list(quote(triadic_history(data.frame(from = s, receiver = r, time = t))), "tazbo_invalid_events",
+         sprintf(table_shape, "`sender` is")),
+    list(quote(triadic_history(data.frame(from = s, Time = t), time = "Time")), "tazbo_invalid_events",
+         paste("The event table must have columns named `sender`, `receiver` and `Time`,",
+               "or `from`, `to` and `Time`; `to` is missing.")),
+    list(quote(triadic_history(data.frame(from = s, to = r, day = c(3, 1, 2)), time = "day")),
+         "tazbo_invalid_time",
+         paste("Column `day` of the event table must be in non-decreasing order; element 2 (1) comes",
+               "after 3; sort the events in time order, e.g. `events[order(events$day), ]`.")),
     list(quote(triadic_history(events, weight = c(1, 1, 1))), "tazbo_invalid_events",
          "`weight` must not be supplied when `sender` is an event table."),
     list(quote(triadic_history(events[c("sender", "receiver")])), "tazbo_invalid_events",
@@ -472,7 +565,8 @@ test_that("bad arguments are refused before the routine runs, with an error nami
          sprintf(table_shape, "`receiver` is")),
     list(quote(triadic_history(data.frame(sender = s, receiver = r, time = c(3, 1, 2)))),
          "tazbo_invalid_time",
-         "Column `time` of the event table must be in non-decreasing order; element 2 (1) comes after 3."),
+         paste0("Column `time` of the event table must be in non-decreasing order; element 2 (1) comes after 3",
+                sort_hint)),
     list(quote(triadic_history(data.frame(events, weight = c(1, -1, 1)))), "tazbo_invalid_weight",
          "Column `weight` of the event table must hold positive finite numbers; element 2 is -1."),
     list(quote(triadic_history(data.frame(sender = factor(s), receiver = r, time = t))),
@@ -519,4 +613,17 @@ test_that("bad arguments are refused before the routine runs, with an error nami
   # The session goes on as before.
   result <- triadic_history(s, r, t)
   expect_identical(result$OTP, c(0L, 0L, 1L))
+})
+
+# Found by fuzzing the history engine (tools/fuzz.sh). A decayed tie of a
+# very large weight read as Inf: its value was kept scaled up by up to 2^64
+# half-lives' worth and overflowed, where the weight itself, 1e300 halved,
+# is an ordinary double.
+test_that("decayed weights near the top of the double range stay finite", {
+  stats <- triadic_history(c(1, 2, 2), c(2, 3, 2), c(1, 41, 42),
+                           weight = c(7, 1e300, 2), memory = "decay", half_life = 1,
+                           candidates = data.frame(event = 3L, sender = 2L, receiver = 2L))
+  expect_equal(stats$OSP, 1e300 / 2, tolerance = 1e-12)
+  expect_equal(stats$ISP, 7 * 2^-41, tolerance = 1e-12)
+  expect_identical(c(stats$ITP, stats$OTP), c(0, 0))
 })

@@ -60,7 +60,9 @@ test_that("ids in any accepted form give what the integer ids give", {
       quote(triadic_counts(adj, c(NA, NA), c(7L, 5L))), call_counts(adj, c(NA, NA), c(7L, 5L))),
     "event data frame by name" = list(
       quote(triadic_counts(adj, data.frame(day = 1:3, receiver = receiver, sender = sender))), counts),
-    "event matrix by position" = list(quote(triadic_counts(adj, cbind(sender, receiver))), counts)
+    "event matrix by position" = list(quote(triadic_counts(adj, cbind(sender, receiver))), counts),
+    "event data frame with from and to" = list(
+      quote(triadic_counts(adj, data.frame(from = sender, to = receiver, time = 1:3))), counts)
   )
   for (name in names(cases)) {
     got <- collect_warnings(eval(cases[[name]][[1]]))
@@ -155,7 +157,12 @@ test_that("bad arguments are refused with an error naming them", {
     list(quote(triadic_counts(adj, data.frame(day = 1, sender = 1, to = 2))), "tazbo_invalid_events",
          "The event table has a column named `sender` but none named `receiver`."),
     list(quote(triadic_counts(adj, cbind(1, 2, 3))), "tazbo_invalid_events",
-         "The event table must have exactly two columns or columns named `sender` and `receiver`, not 3 columns."),
+         paste("The event table must have exactly two columns or columns named `sender` and `receiver`",
+               "(or `from` and `to`), not 3 columns.")),
+    list(quote(triadic_counts(adj, data.frame(from = 1, receiver = 2, x = 3))), "tazbo_invalid_events",
+         "The event table has a column named `receiver` but none named `sender`."),
+    list(quote(triadic_counts(adj, data.frame(from = 1, x = 2, y = 3))), "tazbo_invalid_events",
+         "The event table has a column named `from` but none named `to`."),
     list(quote(triadic_counts(adj, matrix(c("1", "2"), 1))), "tazbo_invalid_ids",
          "Column 1 of the event table must be an integer vector, not a character vector.")
   )
@@ -173,17 +180,39 @@ test_that("failures of the routines reach the R functions' callers as tazbo erro
                    "Object was created without names.", r_function = TRUE)
   # Vectors too long for the routines reach them unread: checking the
   # elements of this compact sequence would allocate gigabytes.
-  peak_mb <- function() {
-    status <- readLines("/proc/self/status")
-    as.numeric(gsub("[^0-9]", "", grep("^VmHWM:", status, value = TRUE))) / 1024
-  }
   long <- seq_len(2^31)
-  peak0 <- if (file.exists("/proc/self/status")) peak_mb()
+  peak0 <- peak_mb()
   expect_cpp_error(build_adjacency(long, long), "std::length_error",
                    "Long vectors are not supported: `to` has 2147483648 elements, more than 2147483647.",
                    r_function = TRUE)
   expect_cpp_error(triadic_counts(list(), long, long), "std::length_error",
                    "Long vectors are not supported: `receiver` has 2147483648 elements, more than 2147483647.",
                    r_function = TRUE)
-  if (!is.null(peak0)) expect_lt(peak_mb() - peak0, 100)
+  if (!is.na(peak0)) expect_lt(peak_mb() - peak0, 100)
+})
+
+test_that("objects that are neither ids nor tables are refused by their class", {
+  # Graph objects are lists with a class: igraph's and network's.
+  objects <- list(
+    list(structure(list(4, TRUE, c(0, 1)), class = "igraph"), "an object of class `igraph`"),
+    list(structure(list(mel = list()), class = "network"), "an object of class `network`"),
+    list(new.env(), "an object of type environment"),
+    list(function(x) x, "a function"),
+    list(list(1:2, 2:3), "a list")
+  )
+  for (object in objects) {
+    x <- object[[1]]
+    cases <- list(
+      list(quote(build_adjacency(x)), "tazbo_invalid_edges", "`from`", "an edge table"),
+      list(quote(triadic_counts(list(), x)), "tazbo_invalid_events", "`sender`", "an event table"),
+      list(quote(triadic_history(x)), "tazbo_invalid_events", "`sender`", "an event table"),
+      list(quote(triadic_history(x, time = "time")), "tazbo_invalid_events", "`sender`", "an event table"),
+      list(quote(sample_candidates(x, controls = 1)), "tazbo_invalid_events", "`sender`", "an event table")
+    )
+    for (case in cases) {
+      cnd <- expect_error(eval(case[[1]]), class = case[[2]])
+      expect_identical(conditionMessage(cnd), sprintf("%s must be a vector of node ids or %s, not %s.",
+                                                      case[[3]], case[[4]], object[[2]]))
+    }
+  }
 })

@@ -83,7 +83,7 @@ test_that("each scored event gets its own dyad, then distinct controls from its 
   )
   set.seed(11)
   for (case in cases) {
-    table <- do.call(sample_candidates, case$args)
+    table <- without_self_loop_warning(do.call(sample_candidates, case$args))
     args <- case$args
     sample <- if (is.null(args$sample)) "receiver" else args$sample
     scored <- case$scored
@@ -117,8 +117,9 @@ test_that("every ordered set of controls is equally likely", {
   for (case in cases) {
     sender <- rep(case$sender, case$times)
     receiver <- rep(case$receiver, case$times)
-    table <- sample_candidates(sender, receiver, controls = 2, sample = case$sample,
-                               actors = case$actors)
+    table <- without_self_loop_warning(
+      sample_candidates(sender, receiver, controls = 2, sample = case$sample, actors = case$actors)
+    )
     controls <- table[!table$observed, ]
     dyad <- paste(controls$sender, controls$receiver)
     first <- dyad[c(TRUE, FALSE)]
@@ -154,6 +155,9 @@ test_that("a seed gives one table, whatever form the events and actors take", {
       quote(sample_candidates(events, controls = 2, sample = "dyad", n_events = 4)),
     "event matrix by position" =
       quote(sample_candidates(cbind(s, r), controls = 2, sample = "dyad", n_events = 4)),
+    "edge data frame with from and to" =
+      quote(sample_candidates(data.frame(from = s, to = r, time = events$day), controls = 2,
+                              sample = "dyad", n_events = 4)),
     "actors in another order" =
       quote(sample_candidates(s, r, controls = 2, sample = "dyad", n_events = 4, actors = 4:1))
   )
@@ -202,6 +206,47 @@ test_that("scored events keep every earlier event in their history", {
   own <- sampled[sampled$observed, ]
   row.names(own) <- NULL
   expect_identical(own, rows_of(c(3, 6, 7)))
+})
+
+test_that("scored self-loops are reported once per call, with their count", {
+  # Events 2, 4 and 5 are self-loops, NA -> NA among them.
+  s <- c(1, 2, 3, 3, NA, 2)
+  r <- c(2, 2, 1, 3, NA, 1)
+  t <- 1:6
+  candidates <- data.frame(event = 1:6, sender = s, receiver = r)
+  advice <- "first with `events[events$sender != events$receiver, ]`."
+  three <- paste("3 of the 6 scored events are self-loops, but the controls drawn for them never are;",
+                 "drop them", advice)
+  one <- paste("1 of the 2 scored events is a self-loop, but the controls drawn for it never are;",
+               "drop it", advice)
+  cases <- list(
+    list(quote(sample_candidates(s, r, controls = 1)), three),
+    list(quote(sample_candidates(s, r, controls = 2, sample = "dyad")), three),
+    list(quote(sample_candidates(s, r, controls = 1, events = c(3, 2))), one),
+    list(quote(triadic_history(s, r, t, controls = 1)), three),
+    list(quote(triadic_history(s, r, t, memory = "decay", half_life = 2, controls = 1, events = 1:2)), one),
+    # Without controls, or without self-loops among the scored events, nothing is said.
+    list(quote(sample_candidates(s, r, controls = 0)), NULL),
+    list(quote(sample_candidates(s, r, controls = 1, events = c(1, 3, 6))), NULL),
+    list(quote(triadic_history(s, r, t)), NULL),
+    list(quote(triadic_history(s, r, t, candidates = candidates)), NULL)
+  )
+  set.seed(8)
+  for (case in cases) {
+    warnings <- list()
+    withCallingHandlers(eval(case[[1]]), warning = function(w) {
+      warnings[[length(warnings) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    })
+    label <- deparse(case[[1]])
+    expect_length(warnings, length(case[[2]]))
+    if (!is.null(case[[2]])) {
+      expect_identical(class(warnings[[1]]), c("tazbo_self_loops", "tazbo_warning", "warning", "condition"),
+                       label = label)
+      expect_identical(conditionMessage(warnings[[1]]), case[[2]], label = label)
+      expect_identical(conditionCall(warnings[[1]]), case[[1]], label = label)
+    }
+  }
 })
 
 test_that("bad sampling arguments are refused with an error naming them", {

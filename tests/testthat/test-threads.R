@@ -23,8 +23,10 @@ test_that("counts are identical for every number of threads", {
     case <- cases[[name]]
     one <- triadic_counts(case[[1]], case[[2]], case[[3]], threads = 1)
     expect_identical(one, call_counts(case[[1]], case[[2]], case[[3]]), label = name)
+    # Through the routine, as triadic_counts() would cap the counts above
+    # the cores of a small machine.
     for (threads in c(2, 3, 8)) {
-      expect_identical(triadic_counts(case[[1]], case[[2]], case[[3]], threads = threads),
+      expect_identical(call_counts_on(threads, case[[1]], case[[2]], case[[3]]),
                        one, label = paste(name, threads, "threads"))
     }
   }
@@ -51,14 +53,13 @@ test_that("history statistics are identical for every number of threads", {
     list(memory = "decay", half_life = c(0.5, 20, 500))
   )
   for (setting in settings) {
-    run <- function(threads) {
-      do.call(triadic_history, c(list(sender, receiver, time, weight = weight,
-                                      candidates = candidates, threads = threads),
-                                 setting))
-    }
-    one <- run(1)
-    for (threads in c(2, 4, 7)) {
-      expect_identical(run(threads), one,
+    arguments <- c(list(sender, receiver, time, weight = weight, candidates = candidates), setting)
+    one <- statistic_columns(do.call(triadic_history, c(arguments, list(threads = 1))))
+    routine_arguments <- do.call(history_arguments, arguments)
+    # Through the routine, as triadic_history() would cap the counts above
+    # the cores of a small machine.
+    for (threads in c(1, 2, 4, 7)) {
+      expect_identical(call_history_on(threads, routine_arguments), one,
                        label = paste(setting$memory, setting$statistic, threads, "threads"))
     }
   }
@@ -73,7 +74,8 @@ test_that("the thread setting defaults to half the cores within the limits", {
     if (is.na(saved[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, as.list(saved[v]))
   }, add = TRUE)
   Sys.unsetenv(env)
-  half <- max(1L, parallel::detectCores() %/% 2L)
+  cores <- as.integer(parallelly::availableCores())
+  half <- max(1L, cores %/% 2L)
   cases <- list(
     list(env = character(0), expected = half),
     list(env = c(OMP_THREAD_LIMIT = "1"), expected = 1L),
@@ -86,11 +88,51 @@ test_that("the thread setting defaults to half the cores within the limits", {
     expect_identical(tazbo_threads(), case$expected, label = paste(names(case$env), case$env))
   }
   Sys.unsetenv(env)
+  three <- min(3L, cores)
   expect_null(set_tazbo_threads(3))
-  expect_identical(tazbo_threads(), 3L)
-  expect_identical(getOption("tazbo.threads"), 3L)
-  expect_identical(set_tazbo_threads(NULL), 3L)
+  expect_identical(tazbo_threads(), three)
+  expect_identical(getOption("tazbo.threads"), three)
+  expect_identical(set_tazbo_threads(NULL), three)
   expect_identical(tazbo_threads(), half)
+  # Counts beyond the cores, up to any finite one, are capped to them.
+  for (many in c(cores + 1, 1e9, 2^31 - 1, 1e15)) {
+    options(tazbo.threads = many)
+    expect_identical(tazbo_threads(), cores, label = format(many))
+    options(tazbo.threads = NULL)
+    set_tazbo_threads(many)
+    expect_identical(getOption("tazbo.threads"), cores, label = format(many))
+    set_tazbo_threads(NULL)
+  }
+})
+
+test_that("the default follows the CPU mask of the process", {
+  skip_on_os(c("windows", "mac"))
+  skip_on_cran()
+  skip_if_not_installed("processx")
+  skip_if(Sys.which("taskset") == "", "taskset is not installed")
+  skip_under_check_tool(c("asan", "tsan", "valgrind"), "the child would need the checker too")
+  # The first few CPUs this process may run on, from its allowed list
+  # ("0-3,8,10-11").
+  allowed <- sub("^Cpus_allowed_list:\\s*", "",
+                 grep("^Cpus_allowed_list:", readLines("/proc/self/status"), value = TRUE))
+  ranges <- strsplit(strsplit(allowed, ",")[[1]], "-")
+  cpus <- unlist(lapply(ranges, function(r) seq(as.integer(r[[1]]), as.integer(r[[length(r)]]))))
+  mask <- utils::head(cpus, 4L)
+  # What this process may use beside the mask (a container's quota, say),
+  # without R CMD check's limit, which the child is given no part of.
+  saved <- Sys.getenv("_R_CHECK_LIMIT_CORES_", unset = NA)
+  Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+  on.exit(if (!is.na(saved)) Sys.setenv(`_R_CHECK_LIMIT_CORES_` = saved))
+  cores <- min(length(mask), as.integer(parallelly::availableCores()))
+  # The default, then a count far above the cores, capped to them.
+  code <- "cat(tazbo::tazbo_threads()); options(tazbo.threads = 100); cat('', tazbo::tazbo_threads())"
+  result <- processx::run(
+    Sys.which("taskset"),
+    c("-c", paste(mask, collapse = ","), file.path(R.home("bin"), "Rscript"), "--vanilla", "-e", code),
+    env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep),
+            OMP_THREAD_LIMIT = "", `_R_CHECK_LIMIT_CORES_` = "")
+  )
+  expect_identical(result$stdout, sprintf("%d %d", max(1L, cores %/% 2L), cores))
 })
 
 test_that("bad thread counts are refused with an error naming them", {
@@ -100,6 +142,7 @@ test_that("bad thread counts are refused with an error naming them", {
     list(quote(triadic_counts(adjacency, 1L, 2L, threads = 1.5)), "`threads`"),
     list(quote(triadic_counts(adjacency, 1L, 2L, threads = NA)), "`threads`"),
     list(quote(triadic_counts(adjacency, 1L, 2L, threads = c(1, 2))), "`threads`"),
+    list(quote(triadic_counts(adjacency, 1L, 2L, threads = Inf)), "`threads`"),
     list(quote(triadic_history(1L, 2L, 1, threads = "2")), "`threads`"),
     list(quote(set_tazbo_threads(-1)), "`threads`")
   )

@@ -1,3 +1,9 @@
+# The registered routines, called through .Call as R code reaches them: which
+# are registered, how R converts their arguments and in which order, the
+# conditions their failures raise, and what a call leaves behind. Tables of
+# hostile values go to test-hostile-input.R, warnings turned into errors and
+# leaks to test-warnings-and-leaks.R.
+
 test_that("exactly the package's routines are registered and dynamic lookup is off", {
   routines <- getDLLRegisteredRoutines("tazbo")
   calls <- routines$.Call
@@ -210,4 +216,36 @@ test_that("every call enters and leaves R's random-number scope, also on failure
   before <- get(".Random.seed", envir = env)
   call_counts(adj, 1:3, 3:1)
   expect_identical(get(".Random.seed", envir = env), before)
+})
+
+test_that("vectors of 2^31 elements are refused before any coercion", {
+  # seq_len(2^31) and 1:2^31 are compact sequences, of integers and of
+  # doubles: reading or coercing one would allocate 8 GB, which the peak
+  # resident set would show.
+  long <- seq_len(2^31)
+  long_double <- 1:2^31
+  adj <- call_build(worked_from, worked_to)
+  cases <- list(
+    list(call = quote(call_build(long, 1L)), name = "`from`"),
+    list(call = quote(call_build(long_double, 1L)), name = "`from`"),
+    list(call = quote(call_build(1L, long)), name = "`to`"),
+    list(call = quote(call_counts(adj, long, 1L)), name = "`sender`"),
+    list(call = quote(call_counts(adj, 1L, long_double)), name = "`receiver`"),
+    list(call = quote(call_counts(list(out = list(`1` = long), `in` = list(1L)), 1L, 1L)),
+         name = "element 1 of the out list"),
+    list(call = quote(call_counts(list(out = list(`1` = 1L, `2` = 2L), `in` = list(1L, long_double)),
+                                  1L, 1L)),
+         name = "element 2 of the in list")
+  )
+  peak0 <- peak_mb()
+  for (case in cases) {
+    cnd <- expect_error(eval(case$call), class = "std::length_error")
+    expect_identical(class(cnd), c("std::length_error", "C++Error", "error", "condition"))
+    expect_identical(conditionMessage(cnd), paste(
+      "Long vectors are not supported:", case$name,
+      "has 2147483648 elements, more than 2147483647."
+    ))
+  }
+  if (!is.na(peak0)) expect_lt(peak_mb() - peak0, 100)
+  expect_worked_example()
 })

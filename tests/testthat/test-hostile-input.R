@@ -241,3 +241,16 @@ test_that("an S4 as.list method that fails reaches the caller unchanged", {
     expect_hostile_case(case)
   }
 })
+
+test_that("neighbour vectors of a million ids are counted exactly and left as they were", {
+  # Node 1's out-neighbours are a compact sequence, whose data R allocates
+  # when first asked for it; the other vectors hold their ids.
+  million <- seq_len(1e6)
+  evens <- million * 2L
+  adj <- adjacency_of(c("1", "2"), out = list(million, evens), `in` = list(evens, -rev(million)))
+  copy <- unserialize(serialize(adj, NULL))
+  got <- collect_warnings(call_counts(adj, c(1L, 2L, 1L), c(2L, 1L, 1L)))
+  expect_identical(got$value, counts_of(c(5e5, 5e5, 1e6, 0, 0, 1e6, 1e6, 0, 5e5, 0, 1e6, 5e5)))
+  expect_identical(got$warnings, character(0))
+  expect_identical(adj, copy)
+})

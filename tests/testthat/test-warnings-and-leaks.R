@@ -1,13 +1,7 @@
-# Failed calls that leave by R's own error (a warning turned into an error, or
-# a warning handler unwinding) must release what they hold: C++ containers
-# (seen in the resident set) and preserved R objects (seen in R's heap).
-
-# A memory figure of this process from /proc/self/status, in MB.
-status_mb <- function(field) {
-  status <- readLines("/proc/self/status")
-  line <- grep(paste0("^", field, ":"), status, value = TRUE)
-  as.numeric(sub(paste0("^", field, ":\\s*([0-9]+).*$"), "\\1", line)) / 1024
-}
+# Warnings of the routines turned into errors (options(warn = 2)) or ended by
+# a handler that unwinds: the call fails at the warning, and must release
+# what it holds, C++ containers (seen in the resident set) and preserved R
+# objects (seen in R's heap).
 
 resident_mb <- function() status_mb("VmRSS")
 
@@ -109,56 +103,4 @@ test_that("failed calls do not leak, whether warn = 2 or a warning handler ends 
       expect_worked_example()
     }
   }
-})
-
-test_that("vectors of 2^31 elements are refused before any coercion", {
-  # seq_len(2^31) and 1:2^31 are compact sequences, of integers and of
-  # doubles: reading or coercing one would allocate 8 GB, which the peak
-  # resident set would show.
-  peak_mb <- function() {
-    if (!file.exists("/proc/self/status")) return(NA_real_)
-    status_mb("VmHWM")
-  }
-  long <- seq_len(2^31)
-  long_double <- 1:2^31
-  adj <- call_build(worked_from, worked_to)
-  cases <- list(
-    list(call = quote(call_build(long, 1L)), name = "`from`"),
-    list(call = quote(call_build(long_double, 1L)), name = "`from`"),
-    list(call = quote(call_build(1L, long)), name = "`to`"),
-    list(call = quote(call_counts(adj, long, 1L)), name = "`sender`"),
-    list(call = quote(call_counts(adj, 1L, long_double)), name = "`receiver`"),
-    list(call = quote(call_counts(list(out = list(`1` = long), `in` = list(1L)), 1L, 1L)),
-         name = "element 1 of the out list"),
-    list(call = quote(call_counts(list(out = list(`1` = 1L, `2` = 2L), `in` = list(1L, long_double)),
-                                  1L, 1L)),
-         name = "element 2 of the in list")
-  )
-  peak0 <- peak_mb()
-  for (case in cases) {
-    cnd <- expect_error(eval(case$call), class = "std::length_error")
-    expect_identical(class(cnd), c("std::length_error", "C++Error", "error", "condition"))
-    expect_identical(conditionMessage(cnd), paste(
-      "Long vectors are not supported:", case$name,
-      "has 2147483648 elements, more than 2147483647."
-    ))
-  }
-  if (!is.na(peak0)) expect_lt(peak_mb() - peak0, 100)
-  expect_worked_example()
-})
-
-# Last in this file: freeing blocks of megabytes raises the thresholds below
-# which the C library keeps freed memory, and the leak tests above would count
-# what it keeps.
-test_that("neighbour vectors of a million ids are counted exactly and left as they were", {
-  # Node 1's out-neighbours are a compact sequence, whose data R allocates
-  # when first asked for it; the other vectors hold their ids.
-  million <- seq_len(1e6)
-  evens <- million * 2L
-  adj <- adjacency_of(c("1", "2"), out = list(million, evens), `in` = list(evens, -rev(million)))
-  copy <- unserialize(serialize(adj, NULL))
-  got <- collect_warnings(call_counts(adj, c(1L, 2L, 1L), c(2L, 1L, 1L)))
-  expect_identical(got$value, counts_of(c(5e5, 5e5, 1e6, 0, 0, 1e6, 1e6, 0, 5e5, 0, 1e6, 5e5)))
-  expect_identical(got$warnings, character(0))
-  expect_identical(adj, copy)
 })
