@@ -62,10 +62,13 @@ if (.Platform$OS.type == "unix" && !libuv_found &&
   Sys.setenv(USE_BUNDLED_LIBUV = "1")
 }
 
+# Packages compile this many at a time: the option Ncpus when set, else half
+# the cores.
+workers <- getOption("Ncpus",
+                     max(1L, parallel::detectCores() %/% 2L, na.rm = TRUE))
 outdated <- missing_or_old()
 if (length(outdated) > 0) {
-  utils::install.packages(outdated, lib = lib,
-                          Ncpus = max(1L, parallel::detectCores() %/% 2L))
+  utils::install.packages(outdated, lib = lib, Ncpus = workers)
 }
 still_missing <- missing_or_old()
 if (length(still_missing) > 0) {
@@ -80,6 +83,11 @@ tree <- normalizePath(".")
 build_dir <- tempfile("tazbo-build-")
 dir.create(build_dir)
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+# tazbo is compiled twice, to render the vignette and to install: its source
+# files compile side by side, unless MAKEFLAGS says otherwise.
+if (!nzchar(Sys.getenv("MAKEFLAGS"))) {
+  Sys.setenv(MAKEFLAGS = paste0("-j", workers))
+}
 old_wd <- setwd(build_dir)
 build_status <- system2(file.path(R.home("bin"), "R"),
                         c("CMD", "build", shQuote(tree)))
