@@ -1,8 +1,7 @@
-# Installs what tazbo needs that is missing or too old, then tazbo itself from
-# this source tree, with its vignette when pandoc is there to build it. Run
-# from the repository root:
+# Installs what tazbo needs that is missing or too old, then tazbo itself,
+# built from this source tree with its vignette. Run from the repository root:
 #   Rscript tools/setup.R           # the package, testthat for its tests,
-#                                   # knitr and rmarkdown for its vignette
+#                                   # litedown for its vignette
 #   Rscript tools/setup.R --bench   # also what the benchmark needs
 args <- commandArgs(trailingOnly = TRUE)
 
@@ -20,9 +19,10 @@ if (identical(getOption("repos")[["CRAN"]], "@CRAN@")) {
 }
 
 # Rcpp to build tazbo; testthat, processx and survival for its tests; cli
-# for its progress bars; knitr and rmarkdown for its vignette.
+# for its progress bars; litedown for its vignette, which it renders with R
+# packages alone, without pandoc (0.9 collapses errors into the code blocks).
 needed <- c(Rcpp = "1.0.10", testthat = "3.0.0", processx = "3.5.0",
-            survival = "3.2", cli = "3.0.0", knitr = "1.30", rmarkdown = "2.0")
+            survival = "3.2", cli = "3.0.0", litedown = "0.9")
 if ("--bench" %in% args) needed <- c(needed, bench = "1.1.0", Matrix = "1.3.0")
 
 # The packages of `needed` that are missing, older than required or fail to
@@ -52,10 +52,23 @@ missing_or_old <- function() {
   }
   readLines(answer)
 }
+# fs, which testthat needs through pkgload, links to the system's libuv and
+# fails to configure where its headers are missing (libuv1-dev on Debian):
+# there it builds the copy of libuv it ships.
+libuv_found <- nzchar(Sys.which("pkg-config")) &&
+  system2("pkg-config", c("--exists", "libuv")) == 0
+if (.Platform$OS.type == "unix" && !libuv_found &&
+    !nzchar(Sys.getenv("USE_BUNDLED_LIBUV"))) {
+  Sys.setenv(USE_BUNDLED_LIBUV = "1")
+}
+
+# Packages compile this many at a time: the option Ncpus when set, else half
+# the cores.
+workers <- getOption("Ncpus",
+                     max(1L, parallel::detectCores() %/% 2L, na.rm = TRUE))
 outdated <- missing_or_old()
 if (length(outdated) > 0) {
-  utils::install.packages(outdated, lib = lib,
-                          Ncpus = max(1L, parallel::detectCores() %/% 2L))
+  utils::install.packages(outdated, lib = lib, Ncpus = workers)
 }
 still_missing <- missing_or_old()
 if (length(still_missing) > 0) {
@@ -63,24 +76,26 @@ if (length(still_missing) > 0) {
 }
 
 # A source package built by R CMD build carries the rendered vignette;
-# installing the tree itself would leave it out.
-source <- "."
-if (rmarkdown::pandoc_available()) {
-  tree <- normalizePath(".")
-  build_dir <- tempfile("tazbo-build-")
-  dir.create(build_dir)
-  old_wd <- setwd(build_dir)
-  build_status <- system2(file.path(R.home("bin"), "R"),
-                          c("CMD", "build", shQuote(tree)))
-  setwd(old_wd)
-  if (build_status != 0) stop("R CMD build failed")
-  source <- list.files(build_dir, pattern = "^tazbo_.*[.]tar[.]gz$",
-                       full.names = TRUE)
-} else {
-  message("pandoc was not found, so tazbo is installed without its vignette; ",
-          "tools/setup-system.sh installs pandoc.")
+# installing the tree itself would leave it out. R CMD build renders the
+# vignette in an R started with --vanilla, which reads no profile or
+# ~/.Renviron: R_LIBS tells it where this session found the packages.
+tree <- normalizePath(".")
+build_dir <- tempfile("tazbo-build-")
+dir.create(build_dir)
+Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+# tazbo is compiled twice, to render the vignette and to install: its source
+# files compile side by side, unless MAKEFLAGS says otherwise.
+if (!nzchar(Sys.getenv("MAKEFLAGS"))) {
+  Sys.setenv(MAKEFLAGS = paste0("-j", workers))
 }
-utils::install.packages(source, lib = lib, repos = NULL, type = "source")
+old_wd <- setwd(build_dir)
+build_status <- system2(file.path(R.home("bin"), "R"),
+                        c("CMD", "build", shQuote(tree)))
+setwd(old_wd)
+if (build_status != 0) stop("R CMD build failed")
+tarball <- list.files(build_dir, pattern = "^tazbo_.*[.]tar[.]gz$",
+                      full.names = TRUE)
+utils::install.packages(tarball, lib = lib, repos = NULL, type = "source")
 if (!requireNamespace("tazbo", lib.loc = lib, quietly = TRUE)) {
   stop("tazbo did not install")
 }
