@@ -459,11 +459,13 @@ class TieHistory {
   }
 
   // Of a list of ties, the end of those present before event `cut`: those
-  // whose first event comes before it.
+  // whose first event comes before it. A reader goes through all of them
+  // anyway, and a scan reads the list in order, which costs less than the
+  // cache misses of a binary search.
   static const TieEntry* present_end(const TieEntry* begin, const TieEntry* end,
                                      Index cut) {
-    return std::partition_point(
-        begin, end, [cut](const TieEntry& e) { return e.first < cut; });
+    while (begin < end && begin->first < cut) ++begin;
+    return begin;
   }
 
   // The record of a present tie's last event before `cut`.
