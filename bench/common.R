@@ -108,13 +108,11 @@ result_sizes <- function(out) {
   c(before = v[1], peak = v[2], after = v[3], secs = v[4])
 }
 
-# Wall-clock seconds: bench's high-resolution clock when bench is installed
+# Wall-clock seconds, to the microsecond or better on Linux and macOS
 # (proc.time() counts milliseconds, too coarse for the --quick runs).
-clock <- if (requireNamespace("bench", quietly = TRUE)) {
-  function() as.numeric(bench::hires_time())
-} else {
-  function() proc.time()[["elapsed"]]
-}
+# Sys.time() needs no package, so that a child process does not spend a
+# second loading bench before it measures anything.
+clock <- function() as.numeric(Sys.time())
 
 fmt_secs <- function(s) {
   if (is.na(s)) return("NA")
