@@ -128,7 +128,7 @@ fmt_bytes <- function(b) {
   else sprintf("%.2f GB", b / 1024^3)
 }
 
-fmt_x <- function(x) if (is.na(x)) "NA" else sprintf("%.1fx", x)
+fmt_x <- function(x, digits = 1) if (is.na(x)) "NA" else sprintf(paste0("%.", digits, "fx"), x)
 
 fmt_n <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 
@@ -147,13 +147,14 @@ print_table <- function(header, rows, left = 1) {
 }
 
 # A row of the targets table: what is measured, the goal (at least `goal`
-# when `at_least`, else at most, or below when `strict`), the value and
-# whether it is met ("not run" when the value is missing).
-target_row <- function(what, value, goal, at_least = TRUE, strict = FALSE) {
+# when `at_least`, else at most, or below when `strict`), the value (a
+# ratio with `digits` decimals when `at_least`) and whether it is met ("not
+# run" when the value is missing).
+target_row <- function(what, value, goal, at_least = TRUE, strict = FALSE, digits = 1) {
   met <- if (is.na(value)) NA else if (at_least) value >= goal else
     if (strict) value < goal else value <= goal
-  shown <- if (is.na(value)) "NA" else if (at_least) fmt_x(value) else sprintf("%.2f", value)
-  limit <- if (at_least) paste(">=", fmt_x(goal)) else
+  shown <- if (is.na(value)) "NA" else if (at_least) fmt_x(value, digits) else sprintf("%.2f", value)
+  limit <- if (at_least) paste(">=", fmt_x(goal, digits)) else
     paste(if (strict) "<" else "<=", sprintf("%.2f", goal))
   c(what, limit, shown, if (is.na(met)) "not run" else if (met) "yes" else "NO")
 }

@@ -200,7 +200,7 @@ side_median <- function(m, j, side, what = "secs") stats::median(m[, j, side, wh
 paired_ratio <- function(m, j) m[, j, "old", "secs"] / m[, j, "new", "secs"]
 
 ratio_cells <- function(r) {
-  c(fmt_x(stats::median(r)), sprintf("%s-%s", fmt_x(min(r)), fmt_x(max(r))))
+  c(fmt_x(stats::median(r), 2), sprintf("%s-%s", fmt_x(min(r), 2), fmt_x(max(r), 2)))
 }
 
 # The 1-thread time over the 8-thread time of one side, pair by pair.
@@ -275,7 +275,7 @@ sort_times <- function(workload, threads, runs, ctx, report) {
 sampled_targets <- function(m, report) {
   for (setting in c("count/full", "weight/decay")) {
     r <- if (is.null(m)) NA else stats::median(paired_ratio(m, paste(setting, 1)))
-    add_target(report, sprintf("sampled %s: 1 thread, old/new", setting), r, 3)
+    add_target(report, sprintf("sampled %s: 1 thread, old/new", setting), r, 3, digits = 2)
   }
 }
 
@@ -398,7 +398,7 @@ existing_section <- function(ctx, report) {
   m <- if (run) paired_runs(jobs, "existing", ctx, report)
   rows <- lapply(names(jobs), function(j) {
     r <- if (run) paired_ratio(m, j) else NA
-    add_target(report, sprintf("existing %s: old/new", j), stats::median(r), 0.9)
+    add_target(report, sprintf("existing %s: old/new", j), stats::median(r), 0.9, digits = 2)
     if (run) c(jobs[[j]]$workload, jobs[[j]]$setting, fmt_secs(side_median(m, j, "new")),
                fmt_secs(side_median(m, j, "old")), ratio_cells(r))
   })
@@ -438,7 +438,7 @@ large_run <- function(j, side, events, ctx, report) {
 
 large_targets <- function(v, setting, report) {
   add_target(report, sprintf("large %s: 8 threads, old/new", setting),
-             v[["old"]][["secs"]] / v[["new"]][["secs"]], 8)
+             v[["old"]][["secs"]] / v[["new"]][["secs"]], 8, digits = 2)
   add_target(report, sprintf("large %s: new peak above input, GB", setting),
              v[["new"]][["above"]] / 1024^3, 6, at_least = FALSE)
 }
@@ -461,7 +461,7 @@ large_section <- function(ctx, report) {
     v <- lapply(c(new = "new", old = "old"), function(side) large_run(j, side, spec$events, ctx, report))
     large_targets(v, setting, report)
     c(setting, fmt_secs(v$new[["secs"]]), fmt_secs(v$old[["secs"]]),
-      fmt_x(v$old[["secs"]] / v$new[["secs"]]), fmt_bytes(v$new[["before"]]),
+      fmt_x(v$old[["secs"]] / v$new[["secs"]], 2), fmt_bytes(v$new[["before"]]),
       fmt_bytes(v$new[["above"]]), fmt_bytes(v$old[["above"]]))
   })
   print_table(c("setting", "new", "old", "old/new", "before (R + input)", "new peak above",
