@@ -1,5 +1,19 @@
-# Helpers of bench/run.R and bench/history.R, which source this file after
-# setting `args` (the script's arguments) and `bench_dir` (its directory).
+# Helpers of the scripts in bench/, which source this file first:
+#   file_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
+#   source(file.path(dirname(normalizePath(sub("^--file=", "", file_arg[1]))), "common.R"))
+# It sets `args` (the script's arguments), `script` (its path) and
+# `bench_dir` (its directory).
+
+args <- commandArgs(trailingOnly = TRUE)
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(trailingOnly = FALSE),
+                                                 value = TRUE)[1]))
+bench_dir <- dirname(script)
+
+# OpenMP and BLAS code stays on one core, in the scripts, in their child
+# processes and in the workers of a cluster.  The package's own threads are
+# set by the routines' `threads` argument.
+Sys.setenv(OMP_NUM_THREADS = "1", OPENBLAS_NUM_THREADS = "1",
+           MKL_NUM_THREADS = "1")
 
 arg_value <- function(name, default = NULL) {
   hit <- grep(paste0("^--", name, "="), args, value = TRUE)
@@ -21,13 +35,84 @@ proc_status_kb <- function(field) {
   as.numeric(sub("^[^:]+:\\s*([0-9]+).*$", "\\1", line)) * 1024
 }
 
-# Wall-clock seconds: bench's high-resolution clock when bench is installed
-# (proc.time() counts milliseconds, too coarse for the --quick runs).
-clock <- if (requireNamespace("bench", quietly = TRUE)) {
-  function() as.numeric(bench::hires_time())
-} else {
-  function() proc.time()[["elapsed"]]
+# ---------------------------------------------------------------------------
+# Peak memory of one call, measured in a child process
+
+# Resets the kernel's peak-RSS mark of this process (VmHWM); FALSE where
+# /proc/self/clear_refs is not writable.
+reset_peak_rss <- function() {
+  tryCatch({
+    cat("5", file = "/proc/self/clear_refs")
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
 }
+
+# Whether peak memory can be measured here, with a note when it cannot.
+peak_rss_available <- function() {
+  ok <- reset_peak_rss()
+  if (!ok) cat("Note: /proc/self/clear_refs is not writable; peak memory is skipped.\n")
+  ok
+}
+
+# Two garbage collections and malloc_trim(0), so that the resident size read
+# next holds what is still in use and not memory freed but kept by malloc.
+settle <- function() {
+  if (!exists("bench_malloc_trim", mode = "function")) source_bench_cpp("malloc_trim.cpp")
+  invisible(gc())
+  invisible(gc())
+  bench_malloc_trim()
+}
+
+# In a child process: runs `call()` once on a settled heap and prints
+# "RESULT before peak after secs": the resident set before the call, its peak
+# during the call, the resident set after it with the result still held (in
+# bytes), and the call's elapsed seconds.  Returns the result.
+report_call_memory <- function(call) {
+  settle()
+  if (!reset_peak_rss()) {
+    cat("RESULT NA NA NA NA\n")
+    return(invisible())
+  }
+  before <- proc_status_kb("VmRSS")
+  t0 <- clock()
+  res <- call()
+  secs <- clock() - t0
+  peak <- proc_status_kb("VmHWM")
+  settle()
+  after <- proc_status_kb("VmRSS")
+  cat(sprintf("RESULT %.0f %.0f %.0f %.6f\n", before, peak, after, secs))
+  invisible(res)
+}
+
+# Runs this script again as a child process, `Rscript --vanilla script
+# --child child_args`, with the environment variables `env` ("NAME=value")
+# set.  Returns its output lines and the lines of its error output.
+run_script_child <- function(child_args, env = character(0)) {
+  err <- tempfile("bench-child-")
+  on.exit(unlink(err))
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                  c("--vanilla", shQuote(script), "--child", shQuote(child_args)),
+                                  stdout = TRUE, stderr = err, env = env))
+  list(out = out, err = readLines(err, warn = FALSE))
+}
+
+# The sizes and seconds of the last RESULT line a child printed, NA where it
+# printed none.
+result_sizes <- function(out) {
+  line <- grep("^RESULT ", out, value = TRUE)
+  v <- if (length(line)) {
+    suppressWarnings(as.numeric(strsplit(sub("^RESULT ", "", line[length(line)]), " ")[[1]]))
+  } else {
+    rep(NA_real_, 4)
+  }
+  c(before = v[1], peak = v[2], after = v[3], secs = v[4])
+}
+
+# Wall-clock seconds, to the microsecond or better on Linux and macOS
+# (proc.time() counts milliseconds, too coarse for the --quick runs).
+# Sys.time() needs no package, so that a child process does not spend a
+# second loading bench before it measures anything.
+clock <- function() as.numeric(Sys.time())
 
 fmt_secs <- function(s) {
   if (is.na(s)) return("NA")
@@ -43,7 +128,7 @@ fmt_bytes <- function(b) {
   else sprintf("%.2f GB", b / 1024^3)
 }
 
-fmt_x <- function(x) if (is.na(x)) "NA" else sprintf("%.1fx", x)
+fmt_x <- function(x, digits = 1) if (is.na(x)) "NA" else sprintf(paste0("%.", digits, "fx"), x)
 
 fmt_n <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 
@@ -62,15 +147,58 @@ print_table <- function(header, rows, left = 1) {
 }
 
 # A row of the targets table: what is measured, the goal (at least `goal`
-# when `at_least`, else at most, or below when `strict`), the value and
-# whether it is met ("not run" when the value is missing).
-target_row <- function(what, value, goal, at_least = TRUE, strict = FALSE) {
+# when `at_least`, else at most, or below when `strict`), the value (a
+# ratio with `digits` decimals when `at_least`) and whether it is met ("not
+# run" when the value is missing).
+target_row <- function(what, value, goal, at_least = TRUE, strict = FALSE, digits = 1) {
   met <- if (is.na(value)) NA else if (at_least) value >= goal else
     if (strict) value < goal else value <= goal
-  shown <- if (is.na(value)) "NA" else if (at_least) fmt_x(value) else sprintf("%.2f", value)
-  limit <- if (at_least) paste(">=", fmt_x(goal)) else
+  shown <- if (is.na(value)) "NA" else if (at_least) fmt_x(value, digits) else sprintf("%.2f", value)
+  limit <- if (at_least) paste(">=", fmt_x(goal, digits)) else
     paste(if (strict) "<" else "<=", sprintf("%.2f", goal))
   c(what, limit, shown, if (is.na(met)) "not run" else if (met) "yes" else "NO")
+}
+
+# What a run collects as it goes: the rows of the targets table, the results
+# that disagree, and notes for the end of the output.
+new_report <- function() {
+  report <- new.env()
+  report$targets <- list()
+  report$mismatches <- character(0)
+  report$notes <- character(0)
+  report
+}
+
+add_target <- function(report, ...) {
+  report$targets[[length(report$targets) + 1]] <- target_row(...)
+}
+
+add_mismatch <- function(report, what) report$mismatches <- c(report$mismatches, what)
+
+add_note <- function(report, what) report$notes <- c(report$notes, what)
+
+print_targets <- function(report) {
+  cat("\n== targets ==\n")
+  print_table(c("", "target", "measured", "met"), report$targets)
+}
+
+# The largest relative difference between the columns of two lists of
+# numeric columns (0 where they are equal).
+max_rel_diff <- function(a, b) {
+  max(0, vapply(seq_along(a), function(j) {
+    d <- abs(a[[j]] - b[[j]])
+    s <- pmax(abs(a[[j]]), abs(b[[j]]))
+    max(0, d[d > 0] / s[d > 0])
+  }, 0))
+}
+
+# The CPU and the load average at the start, for the header of a run.
+print_machine <- function() {
+  cat("CPU:", cpu_description(), "\n")
+  if (file.exists("/proc/loadavg")) {
+    cat("Load average at start:",
+        paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " "), "\n")
+  }
 }
 
 # The CPU as lscpu shows it (model name and cache sizes), and the number of

@@ -1,7 +1,8 @@
-# Seeded event sequences and candidate dyads for bench/history.R, sourced by
-# it (and by its child processes, which rebuild the same inputs from the same
-# seeds).  Everything is drawn with vectorised R and takes a few seconds at
-# 1e6 events.
+# Seeded event sequences and candidate dyads for bench/history.R and
+# bench/sampled.R, sourced by them (and by their child processes, which
+# rebuild the same inputs from the same seeds), and the call of the
+# package's history routine.  Everything is drawn with vectorised R and
+# takes a few seconds at 1e6 events.
 
 history_kinds <- c("sparse", "dense", "teams")
 
@@ -82,14 +83,20 @@ history_workload <- function(kind, events, actors, controls = 10L) {
        controls = draw_controls(actors, sender, receiver, controls))
 }
 
+# The scored dyads of the events `idx`, whose senders, receivers and
+# controls (a matrix, a row per event) are given: each event's own dyad
+# first, then its controls.
+event_dyads <- function(idx, sender, receiver, controls) {
+  k <- ncol(controls) + 1L
+  list(event = rep(idx, each = k), sender = rep(sender, each = k),
+       receiver = as.vector(rbind(receiver, t(controls))))
+}
+
 # The scored dyads of every `every`-th event (the last of each block of
-# `every`): the event's own dyad first, then its controls.
+# `every`).
 history_candidates <- function(w, every = 1L) {
   idx <- seq.int(every, length(w$sender), by = every)
-  k <- ncol(w$controls) + 1L
-  list(event = rep(idx, each = k),
-       sender = rep(w$sender[idx], each = k),
-       receiver = as.vector(rbind(w$receiver[idx], t(w$controls[idx, , drop = FALSE]))))
+  event_dyads(idx, w$sender[idx], w$receiver[idx], w$controls[idx, , drop = FALSE])
 }
 
 # The routine's memory arguments for a sequence spanning [0, span]: a window
@@ -99,4 +106,33 @@ history_args <- function(setting, span) {
   list(memory = s$memory, statistic = s$statistic, weighted = s$weighted,
        window = if (s$memory == "window") span / 10 else NULL,
        half_life = if (s$memory == "decay") span / c(1000, 100, 10) else NULL)
+}
+
+# The package's registered routine, or NULL when the installed tazbo does not
+# have it (yet).
+package_routine <- function() {
+  if (!requireNamespace("tazbo", quietly = TRUE)) return(NULL)
+  ns <- asNamespace("tazbo")
+  if (!exists("_tazbo_triadic_history", envir = ns, inherits = FALSE)) return(NULL)
+  get("_tazbo_triadic_history", envir = ns, inherits = FALSE)
+}
+
+# Where the tazbo in use is installed and when it was built.  The child
+# processes load tazbo afresh, so a reinstall by someone else during the run
+# (the site library is shared) would make them time another build; each
+# child reports its stamp and the main process compares it with its own.
+package_stamp <- function() {
+  if (!requireNamespace("tazbo", quietly = TRUE)) return("not installed")
+  d <- utils::packageDescription("tazbo")
+  paste0(dirname(find.package("tazbo")), " built ", sub("^.*; ([^;]+ UTC);.*$", "\\1", d$Built))
+}
+
+# One call of the package routine on `threads` threads, through .Call, so
+# that the R function's argument checks and data-frame building stay out of
+# the times.  `ev` holds the events, `cand` the candidate dyads and `a` the
+# memory arguments (history_args()).
+call_history <- function(routine, ev, cand, a, threads = 1L) {
+  .Call(routine, ev$sender, ev$receiver, ev$time, if (a$weighted) ev$weight else NULL,
+        a$memory, a$window, a$half_life, a$statistic, cand$event, cand$sender,
+        cand$receiver, as.integer(threads), NULL)
 }

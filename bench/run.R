@@ -7,18 +7,13 @@
 # bench/README.md describes the workloads, the options, how times and peak
 # memory are measured, and what each column means.
 
-args <- commandArgs(trailingOnly = TRUE)
 file_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
-script <- normalizePath(sub("^--file=", "", file_arg[1]))
-bench_dir <- dirname(script)
-source(file.path(bench_dir, "common.R"))
+source(file.path(dirname(normalizePath(sub("^--file=", "", file_arg[1]))), "common.R"))
 
-# OpenMP and BLAS code stays on one core, here and in the child processes.
-# The package's own threads are set by the `threads` argument: 1 in every
-# row but the thread rows (its default is several).  The cpu/wall column of
-# the scaling rows shows whether a call used more than one core.
-Sys.setenv(OMP_NUM_THREADS = "1", OPENBLAS_NUM_THREADS = "1",
-           MKL_NUM_THREADS = "1")
+# common.R keeps OpenMP and BLAS code on one core.  The package's own threads
+# are set by the `threads` argument: 1 in every row but the thread rows (its
+# default is several).  The cpu/wall column of the scaling rows shows
+# whether a call used more than one core.
 
 # ---------------------------------------------------------------------------
 # Workloads
@@ -100,14 +95,8 @@ matrix_counts <- function(g, sender, receiver, chunk = 2000L) {
 # ---------------------------------------------------------------------------
 # Memory measurement
 
-reset_peak_rss <- function() {
-  ok <- tryCatch({
-    cat("5", file = "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  ok
-}
-
+# A child process: builds one workload and runs one routine of one
+# implementation once, printing the resident sizes (report_call_memory()).
 run_child <- function() {
   suppressPackageStartupMessages(library(tazbo))
   routine <- arg_value("routine")
@@ -115,7 +104,6 @@ run_child <- function() {
   kind <- arg_value("kind")
   edges <- as.numeric(arg_value("edges"))
   events <- as.numeric(arg_value("events"))
-  source_bench_cpp("malloc_trim.cpp")
   if (impl == "baseline") source_bench_cpp("baseline.cpp")
   w <- make_workload(kind, edges / 10, edges, if (routine == "build") 0 else events)
   if (routine == "build") {
@@ -123,49 +111,26 @@ run_child <- function() {
     to <- w$to
     rm(w)
     f <- if (impl == "package") tazbo::build_adjacency else baseline_build_adjacency
-    call <- quote(f(from, to))
+    call <- function() f(from, to)
   } else {
     adj <- tazbo::build_adjacency(w$from, w$to)
     sender <- w$sender
     receiver <- w$receiver
     rm(w)
     call <- if (impl == "package") {
-      quote(tazbo::triadic_counts(adj, sender, receiver, threads = 1))
+      function() tazbo::triadic_counts(adj, sender, receiver, threads = 1)
     } else {
-      quote(baseline_triadic_counts(adj, sender, receiver))
+      function() baseline_triadic_counts(adj, sender, receiver)
     }
   }
-  settle <- function() {
-    invisible(gc())
-    invisible(gc())
-    bench_malloc_trim()
-  }
-  settle()
-  if (!reset_peak_rss()) {
-    cat("RESULT NA NA NA NA\n")
-    return(invisible())
-  }
-  before <- proc_status_kb("VmRSS")
-  t0 <- proc.time()[["elapsed"]]
-  res <- eval(call)
-  secs <- proc.time()[["elapsed"]] - t0
-  peak <- proc_status_kb("VmHWM")
-  settle()
-  after <- proc_status_kb("VmRSS")
-  cat(sprintf("RESULT %.0f %.0f %.0f %.3f\n", before, peak, after, secs))
+  report_call_memory(call)
 }
 
 measure_memory <- function(routine, impl, kind, edges, events) {
-  out <- system2(file.path(R.home("bin"), "Rscript"),
-                 c("--vanilla", shQuote(script), "--child",
-                   paste0("--routine=", routine), paste0("--impl=", impl),
-                   paste0("--kind=", kind), paste0("--edges=", edges),
-                   paste0("--events=", events)),
-                 stdout = TRUE, stderr = FALSE)
-  line <- grep("^RESULT ", out, value = TRUE)
-  if (!length(line)) return(c(before = NA, peak = NA, after = NA, secs = NA))
-  v <- as.numeric(strsplit(sub("^RESULT ", "", line[length(line)]), " ")[[1]])
-  c(before = v[1], peak = v[2], after = v[3], secs = v[4])
+  child <- run_script_child(c(paste0("--routine=", routine), paste0("--impl=", impl),
+                              paste0("--kind=", kind), paste0("--edges=", edges),
+                              paste0("--events=", events)))
+  result_sizes(child$out)
 }
 
 # ---------------------------------------------------------------------------
@@ -198,176 +163,164 @@ marks <- function(..., iterations = NULL, min_time = 2, keep = FALSE,
 # ---------------------------------------------------------------------------
 # Main
 
-run_main <- function() {
+# The sizes of a run: every size 10x smaller with --quick.
+run_sizes <- function() {
   quick <- "--quick" %in% args
-  full <- "--full" %in% args
   scale <- if (quick) 0.1 else 1
-  nodes <- 1e5 * scale
-  edges <- 1e6 * scale
-  events <- 1e6 * scale
-  n_matrix <- 1e5 * scale
-  mem_size <- 1e7 * scale
-  scaling <- c(1e5, 1e6, 1e7) * scale
+  list(quick = quick, full = "--full" %in% args, nodes = 1e5 * scale, edges = 1e6 * scale,
+       events = 1e6 * scale, n_matrix = 1e5 * scale, mem_size = 1e7 * scale,
+       scaling = c(1e5, 1e6, 1e7) * scale)
+}
 
-  suppressPackageStartupMessages({
-    library(tazbo)
-    library(bench)
-  })
-  cache <- source_bench_cpp("baseline.cpp")
-  source_bench_cpp("malloc_trim.cpp")
-  Sys.setenv(TAZBO_BENCH_CACHE = cache)
-
-  cat("tazbo benchmark", if (quick) "(--quick)", "\n")
+print_header <- function(sizes) {
+  cat("tazbo benchmark", if (sizes$quick) "(--quick)", "\n")
   cat(sprintf("R %s, tazbo %s, Rcpp %s, Matrix %s, bench %s; %s\n",
               getRversion(), packageVersion("tazbo"), packageVersion("Rcpp"),
               packageVersion("Matrix"), packageVersion("bench"),
               format(Sys.time(), "%Y-%m-%d %H:%M")))
-  cat("CPU:", cpu_description(), "\n")
-  if (file.exists("/proc/loadavg")) {
-    cat("Load average at start:",
-        paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " "), "\n")
-  }
+  print_machine()
   cat("Times are bench::mark medians on one thread (threads = 1), but in the thread rows;",
-      "Matrix runs on\nthe first", fmt_n(n_matrix), "events (times as measured, not scaled).\n")
-  mem_ok <- reset_peak_rss()
-  if (!mem_ok) cat("Note: /proc/self/clear_refs is not writable; peak memory is skipped.\n")
+      "Matrix runs on\nthe first", fmt_n(sizes$n_matrix), "events (times as measured, not scaled).\n")
+}
 
-  mismatches <- character(0)
-  targets <- list()
-  target <- function(...) targets[[length(targets) + 1]] <<- target_row(...)
+# Package, baseline and Matrix on one workload: the medians of
+# bench::mark() and whether the results agree.
+time_workload <- function(w, n_matrix) {
+  from <- w$from
+  to <- w$to
+  sender <- w$sender
+  receiver <- w$receiver
+  ms <- seq_len(n_matrix)
+  sender_m <- sender[ms]
+  receiver_m <- receiver[ms]
+  b <- marks(package = tazbo::build_adjacency(from, to),
+             baseline = baseline_build_adjacency(from, to), keep = TRUE)
+  pkg_adj <- b$result[[1]]
+  build_ok <- identical(pkg_adj, b$result[[2]])
+  b$result <- NULL
+  # Both count routines read the same adjacency structure.
+  cn <- marks(package = tazbo::triadic_counts(pkg_adj, sender, receiver, threads = 1),
+              baseline = baseline_triadic_counts(pkg_adj, sender, receiver),
+              keep = TRUE)
+  pkg_cnt <- cn$result[[1]]
+  counts_ok <- identical(pkg_cnt, cn$result[[2]])
+  cn$result <- NULL
+  cm <- marks(package = tazbo::triadic_counts(pkg_adj, sender_m, receiver_m, threads = 1))
+  mb <- marks(Matrix = matrix_build(from, to), iterations = 1, keep = TRUE)
+  g <- mb$result[[1]]
+  mb$result <- NULL
+  mc <- marks(Matrix = matrix_counts(g, sender_m, receiver_m),
+              iterations = 1, keep = TRUE)
+  matrix_ok <- all(mc$result[[1]] == pkg_cnt[ms, , drop = FALSE])
+  mc$result <- NULL
+  list(b = b, cn = cn, cm = cm, mb = mb, mc = mc,
+       ok = c(build = build_ok, counts = counts_ok, Matrix = matrix_ok))
+}
 
-  for (kind in c("uniform", "powerlaw", "sparseids")) {
-    w <- make_workload(kind, nodes, edges, events)
-    cat(sprintf("\n== %s: %s nodes, %s edges, %s events ==\n", kind,
-                fmt_n(nodes), fmt_n(edges), fmt_n(events)))
-
-    from <- w$from
-    to <- w$to
-    sender <- w$sender
-    receiver <- w$receiver
-    ms <- seq_len(n_matrix)
-    sender_m <- sender[ms]
-    receiver_m <- receiver[ms]
-
-    b <- marks(package = tazbo::build_adjacency(from, to),
-               baseline = baseline_build_adjacency(from, to), keep = TRUE)
-    pkg_adj <- b$result[[1]]
-    build_ok <- identical(pkg_adj, b$result[[2]])
-    b$result <- NULL
-    # Both count routines read the same adjacency structure.
-    cn <- marks(package = tazbo::triadic_counts(pkg_adj, sender, receiver, threads = 1),
-                baseline = baseline_triadic_counts(pkg_adj, sender, receiver),
-                keep = TRUE)
-    pkg_cnt <- cn$result[[1]]
-    counts_ok <- identical(pkg_cnt, cn$result[[2]])
-    cn$result <- NULL
-    cm <- marks(package = tazbo::triadic_counts(pkg_adj, sender_m, receiver_m, threads = 1))
-
-    mb <- marks(Matrix = matrix_build(from, to), iterations = 1, keep = TRUE)
-    g <- mb$result[[1]]
-    mb$result <- NULL
-    mc <- marks(Matrix = matrix_counts(g, sender_m, receiver_m),
-                iterations = 1, keep = TRUE)
-    matrix_ok <- all(mc$result[[1]] == pkg_cnt[ms, , drop = FALSE])
-    mc$result <- NULL
-    rm(g)
-
-    print_table(
-      c("", "build", "ns/edge", "mem_alloc", "counts", "ns/event", "mem_alloc",
-        "events"),
-      list(
-        c("package", fmt_secs(b$secs[1]), fmt_ns(b$secs[1], edges),
-          fmt_bytes(b$mem[1]), fmt_secs(cn$secs[1]), fmt_ns(cn$secs[1], events),
-          fmt_bytes(cn$mem[1]), fmt_n(events)),
-        c("baseline", fmt_secs(b$secs[2]), fmt_ns(b$secs[2], edges),
-          fmt_bytes(b$mem[2]), fmt_secs(cn$secs[2]), fmt_ns(cn$secs[2], events),
-          fmt_bytes(cn$mem[2]), fmt_n(events)),
-        c("package", "", "", "", fmt_secs(cm$secs[1]),
-          fmt_ns(cm$secs[1], n_matrix), fmt_bytes(cm$mem[1]), fmt_n(n_matrix)),
-        c("Matrix", fmt_secs(mb$secs), fmt_ns(mb$secs, edges), fmt_bytes(mb$mem),
-          fmt_secs(mc$secs), fmt_ns(mc$secs, n_matrix), fmt_bytes(mc$mem),
-          fmt_n(n_matrix))))
-    r_build <- b$secs[2] / b$secs[1]
-    r_counts <- cn$secs[2] / cn$secs[1]
-    r_matrix <- (mb$secs + mc$secs) / (b$secs[1] + cm$secs[1])
-    # The Matrix counts cost grows linearly with the number of events (fixed
-    # chunks), so the whole workload is estimated by scaling its time.
-    r_matrix_all <- (mb$secs + mc$secs * events / n_matrix) / (b$secs[1] + cn$secs[1])
-    cat(sprintf("  baseline/package: build %s, counts %s\n",
-                fmt_x(r_build), fmt_x(r_counts)))
-    cat(sprintf("  Matrix/package end to end (build + counts of the first %s events): %s\n",
-                fmt_n(n_matrix), fmt_x(r_matrix)))
-    cat(sprintf("  Matrix/package end to end on all %s events (Matrix counts time x %s): %s\n",
-                fmt_n(events), fmt_n(events / n_matrix), fmt_x(r_matrix_all)))
-    cat(sprintf("  identical() to baseline: build %s, counts %s; Matrix counts equal: %s\n",
-                build_ok, counts_ok, matrix_ok))
-    if (!build_ok) mismatches <- c(mismatches, paste(kind, "build"))
-    if (!counts_ok) mismatches <- c(mismatches, paste(kind, "counts"))
-    if (!matrix_ok) mismatches <- c(mismatches, paste(kind, "Matrix counts"))
-
-    mem_rows <- list()
-    if (mem_ok) {
-      # On powerlaw the baseline needs minutes for 1e7 events, so by default
-      # its counts run there uses a tenth of them.  Its working memory does
-      # not depend on the number of events (two hash maps built from the
-      # adjacency, one intersection buffer), while the package always gets
-      # the full number, so any per-event scratch of the package shows.
-      impls <- c("package", "baseline")
-      for (routine in c("build", "counts")) {
-        ev <- if (routine == "build") c(NA, NA) else
-          c(mem_size, if (kind == "powerlaw" && !full) mem_size / 10 else mem_size)
-        m <- lapply(1:2, function(i)
-          measure_memory(routine, impls[i], kind, mem_size, ev[i]))
-        grown <- vapply(m, function(x) x[["after"]] - x[["before"]], 0)
-        # With the same input the two results are identical objects; the
-        # smaller of the two resident growths is then the better estimate of
-        # their size (the larger one also holds freed memory the allocator
-        # could not give back).
-        output <- if (identical(ev[1], ev[2])) rep(min(grown), 2) else grown
-        extra <- vapply(1:2, function(i) m[[i]][["peak"]] - m[[i]][["before"]] - output[i], 0)
-        for (i in 1:2) {
-          mem_rows[[length(mem_rows) + 1]] <- c(
-            if (routine == "build") "build_adjacency" else "triadic_counts",
-            impls[i], fmt_n(mem_size),
-            if (is.na(ev[i])) "-" else fmt_n(ev[i]),
-            fmt_bytes(m[[i]][["before"]]), fmt_bytes(m[[i]][["peak"]]),
-            fmt_bytes(output[i]), fmt_bytes(extra[i]),
-            if (i == 1) sprintf("%.2f", extra[1] / extra[2]) else "")
-        }
-        target(sprintf("%s: %s extra memory, package/baseline", kind,
-                       if (routine == "build") "build_adjacency" else "triadic_counts"),
-               extra[1] / extra[2], 0.5, at_least = FALSE)
-      }
-      cat(sprintf("  Peak RSS of a separate process per routine (%s nodes):\n",
-                  fmt_n(mem_size / 10)))
-      print_table(c("routine", "impl", "edges", "events", "before", "peak",
-                    "output", "extra", "extra pkg/base"), mem_rows)
-    }
-    target(sprintf("%s: build_adjacency, baseline/package", kind), r_build, 8)
-    target(sprintf("%s: triadic_counts, baseline/package", kind), r_counts,
-           if (kind == "powerlaw") 20 else 8)
-    if (kind == "uniform") {
-      target(sprintf("uniform: end to end, Matrix/package, first %s events",
-                     fmt_n(n_matrix)), r_matrix, 20)
-      target(sprintf("uniform: end to end, Matrix/package, all events (scaled)"),
-             r_matrix_all, 20)
-    }
-    rm(w, pkg_adj, pkg_cnt, from, to, sender, receiver)
-    invisible(gc())
+# The table of one workload and the ratios below it; returns the ratios.
+print_workload_times <- function(m, edges, events, n_matrix) {
+  b <- m$b
+  cn <- m$cn
+  row <- function(name, build, counts, mem_build, mem_counts, n) {
+    c(name, fmt_secs(build), fmt_ns(build, edges), fmt_bytes(mem_build), fmt_secs(counts),
+      fmt_ns(counts, n), fmt_bytes(mem_counts), fmt_n(n))
   }
+  print_table(
+    c("", "build", "ns/edge", "mem_alloc", "counts", "ns/event", "mem_alloc", "events"),
+    list(row("package", b$secs[1], cn$secs[1], b$mem[1], cn$mem[1], events),
+         row("baseline", b$secs[2], cn$secs[2], b$mem[2], cn$mem[2], events),
+         c("package", "", "", "", fmt_secs(m$cm$secs[1]), fmt_ns(m$cm$secs[1], n_matrix),
+           fmt_bytes(m$cm$mem[1]), fmt_n(n_matrix)),
+         row("Matrix", m$mb$secs, m$mc$secs, m$mb$mem, m$mc$mem, n_matrix)))
+  r <- c(build = b$secs[2] / b$secs[1], counts = cn$secs[2] / cn$secs[1],
+         matrix = (m$mb$secs + m$mc$secs) / (b$secs[1] + m$cm$secs[1]),
+         # The Matrix counts cost grows linearly with the number of events
+         # (fixed chunks), so the whole workload is estimated by scaling its time.
+         matrix_all = (m$mb$secs + m$mc$secs * events / n_matrix) / (b$secs[1] + cn$secs[1]))
+  cat(sprintf("  baseline/package: build %s, counts %s\n",
+              fmt_x(r[["build"]]), fmt_x(r[["counts"]])))
+  cat(sprintf("  Matrix/package end to end (build + counts of the first %s events): %s\n",
+              fmt_n(n_matrix), fmt_x(r[["matrix"]])))
+  cat(sprintf("  Matrix/package end to end on all %s events (Matrix counts time x %s): %s\n",
+              fmt_n(events), fmt_n(events / n_matrix), fmt_x(r[["matrix_all"]])))
+  cat(sprintf("  identical() to baseline: build %s, counts %s; Matrix counts equal: %s\n",
+              m$ok[["build"]], m$ok[["counts"]], m$ok[["Matrix"]]))
+  r
+}
 
+# The rows of the peak-memory table of one routine on one workload, package
+# and baseline each in a child process, and its target.
+memory_rows <- function(kind, routine, mem_size, full, report) {
+  # On powerlaw the baseline needs minutes for 1e7 events, so by default its
+  # counts run there uses a tenth of them.  Its working memory does not
+  # depend on the number of events (two hash maps built from the adjacency,
+  # one intersection buffer), while the package always gets the full number,
+  # so any per-event scratch of the package shows.
+  impls <- c("package", "baseline")
+  ev <- if (routine == "build") c(NA, NA) else
+    c(mem_size, if (kind == "powerlaw" && !full) mem_size / 10 else mem_size)
+  m <- lapply(1:2, function(i) measure_memory(routine, impls[i], kind, mem_size, ev[i]))
+  grown <- vapply(m, function(x) x[["after"]] - x[["before"]], 0)
+  # With the same input the two results are identical objects; the smaller
+  # of the two resident growths is then the better estimate of their size
+  # (the larger one also holds freed memory the allocator could not give back).
+  output <- if (identical(ev[1], ev[2])) rep(min(grown), 2) else grown
+  extra <- vapply(1:2, function(i) m[[i]][["peak"]] - m[[i]][["before"]] - output[i], 0)
+  name <- if (routine == "build") "build_adjacency" else "triadic_counts"
+  add_target(report, sprintf("%s: %s extra memory, package/baseline", kind, name),
+             extra[1] / extra[2], 0.5, at_least = FALSE)
+  lapply(1:2, function(i) {
+    c(name, impls[i], fmt_n(mem_size), if (is.na(ev[i])) "-" else fmt_n(ev[i]),
+      fmt_bytes(m[[i]][["before"]]), fmt_bytes(m[[i]][["peak"]]),
+      fmt_bytes(output[i]), fmt_bytes(extra[i]),
+      if (i == 1) sprintf("%.2f", extra[1] / extra[2]) else "")
+  })
+}
+
+# One workload: times, checks, peak memory and targets.
+workload_section <- function(kind, sizes, mem_ok, report) {
+  w <- make_workload(kind, sizes$nodes, sizes$edges, sizes$events)
+  cat(sprintf("\n== %s: %s nodes, %s edges, %s events ==\n", kind,
+              fmt_n(sizes$nodes), fmt_n(sizes$edges), fmt_n(sizes$events)))
+  m <- time_workload(w, sizes$n_matrix)
+  rm(w)
+  invisible(gc())
+  r <- print_workload_times(m, sizes$edges, sizes$events, sizes$n_matrix)
+  for (what in names(m$ok)[!m$ok]) {
+    add_mismatch(report, paste(kind, if (what == "Matrix") "Matrix counts" else what))
+  }
+  if (mem_ok) {
+    rows <- c(memory_rows(kind, "build", sizes$mem_size, sizes$full, report),
+              memory_rows(kind, "counts", sizes$mem_size, sizes$full, report))
+    cat(sprintf("  Peak RSS of a separate process per routine (%s nodes):\n",
+                fmt_n(sizes$mem_size / 10)))
+    print_table(c("routine", "impl", "edges", "events", "before", "peak",
+                  "output", "extra", "extra pkg/base"), rows)
+  }
+  add_target(report, sprintf("%s: build_adjacency, baseline/package", kind), r[["build"]], 8)
+  add_target(report, sprintf("%s: triadic_counts, baseline/package", kind), r[["counts"]],
+             if (kind == "powerlaw") 20 else 8)
+  if (kind == "uniform") {
+    add_target(report, sprintf("uniform: end to end, Matrix/package, first %s events",
+                               fmt_n(sizes$n_matrix)), r[["matrix"]], 20)
+    add_target(report, "uniform: end to end, Matrix/package, all events (scaled)",
+               r[["matrix_all"]], 20)
+  }
+  invisible(gc())
+}
+
+# The package on uniform at growing sizes, nodes = edges / 10.
+scaling_section <- function(scaling) {
   cat("\n== scaling: package on uniform, nodes = edges / 10 ==\n")
-  rows <- list()
-  for (size in scaling) {
+  rows <- lapply(scaling, function(size) {
     w <- make_workload("uniform", size / 10, size, size)
     from <- w$from
     to <- w$to
     sender <- w$sender
     receiver <- w$receiver
     rm(w)
-    # One plain pass for the CPU/wall-clock ratio (about 1 when
-    # the routines run on one thread), then bench::mark without memory
-    # profiling.
+    # One plain pass for the CPU/wall-clock ratio (about 1 when the routines
+    # run on one thread), then bench::mark without memory profiling.
     tb <- system.time(adj <- tazbo::build_adjacency(from, to))
     tc <- system.time(tazbo::triadic_counts(adj, sender, receiver, threads = 1))
     b <- marks(build = tazbo::build_adjacency(from, to),
@@ -377,18 +330,18 @@ run_main <- function() {
     wall <- tb[["elapsed"]] + tc[["elapsed"]]
     cpu <- if (wall < 0.05) NA else
       (sum(tb[c("user.self", "sys.self")]) + sum(tc[c("user.self", "sys.self")])) / wall
-    rows[[length(rows) + 1]] <- c(fmt_n(size), fmt_secs(b$secs[1]),
-                                  fmt_ns(b$secs[1], size), fmt_secs(b$secs[2]),
-                                  fmt_ns(b$secs[2], size),
-                                  if (is.finite(cpu)) sprintf("%.2f", cpu) else "-")
     rm(adj, from, to, sender, receiver)
     invisible(gc())
-  }
+    c(fmt_n(size), fmt_secs(b$secs[1]), fmt_ns(b$secs[1], size), fmt_secs(b$secs[2]),
+      fmt_ns(b$secs[2], size), if (is.finite(cpu)) sprintf("%.2f", cpu) else "-")
+  })
   print_table(c("edges = events", "build", "ns/edge", "counts", "ns/event",
                 "cpu/wall"), rows)
+}
 
-  # The package's triadic_counts() on 1, 2, 4, 8 and all cores, on the three
-  # workloads at the size of the memory runs.
+# The package's triadic_counts() on 1, 2, 4, 8 and all cores, on the three
+# workloads at the size of the memory runs.
+threads_section <- function(mem_size, quick, report) {
   threads <- thread_counts()
   thread_runs <- if (quick) 7L else 5L
   cat(sprintf("\n== threads: triadic_counts() on %s edges, %s nodes, %s events ==\n",
@@ -411,21 +364,37 @@ run_main <- function() {
     two <- stats::median(r$secs[, threads == 2L] / r$secs[, 1])
     if (kind != "sparseids") {
       eight <- if (any(threads == 8L)) stats::median(r$secs[, 1] / r$secs[, threads == 8L]) else NA
-      target(sprintf("%s: triadic_counts, 8 threads over 1 thread", kind), eight, 6)
+      add_target(report, sprintf("%s: triadic_counts, 8 threads over 1 thread", kind), eight, 6)
     }
-    target(sprintf("%s: triadic_counts time, 2 threads / 1 thread", kind), two, 1,
-           at_least = FALSE)
-    if (!all(r$same)) mismatches <- c(mismatches, paste(kind, "counts across thread counts"))
+    add_target(report, sprintf("%s: triadic_counts time, 2 threads / 1 thread", kind), two, 1,
+               at_least = FALSE)
+    if (!all(r$same)) add_mismatch(report, paste(kind, "counts across thread counts"))
     rm(adj, sender, receiver, r)
     invisible(gc())
   }
+}
 
-  cat("\n== targets ==\n")
-  print_table(c("", "target", "measured", "met"), targets)
-
+run_main <- function() {
+  sizes <- run_sizes()
+  suppressPackageStartupMessages({
+    library(tazbo)
+    library(bench)
+  })
+  cache <- source_bench_cpp("baseline.cpp")
+  source_bench_cpp("malloc_trim.cpp")
+  Sys.setenv(TAZBO_BENCH_CACHE = cache)
+  print_header(sizes)
+  mem_ok <- peak_rss_available()
+  report <- new_report()
+  for (kind in c("uniform", "powerlaw", "sparseids")) {
+    workload_section(kind, sizes, mem_ok, report)
+  }
+  scaling_section(sizes$scaling)
+  threads_section(sizes$mem_size, sizes$quick, report)
+  print_targets(report)
   cat("\n")
-  if (length(mismatches)) {
-    cat("MISMATCH:", paste(mismatches, collapse = "; "), "\n")
+  if (length(report$mismatches)) {
+    cat("MISMATCH:", paste(report$mismatches, collapse = "; "), "\n")
   } else {
     cat("All package results identical() to the baseline and across thread counts;",
         "Matrix counts equal.\n")
