@@ -54,11 +54,18 @@ class DecayEpochs {
   std::size_t count() const { return start_.size(); }
   double start(Index epoch) const { return start_[epoch]; }
 
-  // The epoch of event j.
+  // The epoch of event j: the last whose first event is at or before j,
+  // by a binary search without branches, whose outcome a processor cannot
+  // guess.
   Index epoch_of(Index j) const {
-    return static_cast<Index>(
-        std::upper_bound(first_event_.begin(), first_event_.end(), j) -
-        first_event_.begin() - 1);
+    const Index* first = first_event_.data();
+    std::size_t size = first_event_.size();
+    while (size > 1) {
+      const std::size_t half = size / 2;
+      first = first[half] <= j ? first + half : first;
+      size -= half;
+    }
+    return static_cast<Index>(first - first_event_.data());
   }
   // Half-lives k from the start of `epoch` to time t.
   double gap(Index epoch, double t, std::size_t k) const {

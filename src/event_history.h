@@ -106,7 +106,7 @@ inline std::size_t history_bytes_per_event(const HistoryOptions& options) {
   if (options.statistic == Statistic::count) return sorting;
   const std::size_t weights =
       options.memory == Memory::decay ? options.half_lives.size() : 1;
-  return sorting + sizeof(Index) + (1 + weights) * sizeof(double);
+  return sorting + 2 * sizeof(Index) + weights * sizeof(double);
 }
 
 // Refuses inputs the scorer cannot take, which the scorer assumes it never
@@ -222,6 +222,7 @@ class CountWriter {
   void start(const HistoryPoint& point) { reader_.start(point); }
   void mark(Index s) { reader_.mark(s); }
   void unmark() { reader_.unmark(); }
+  void prefetch(Index v, int stage) const { reader_.prefetch(v, stage); }
   void score(Index r, std::size_t c) { columns_.set(c, reader_.count(r)); }
   void zero(std::size_t c) { columns_.set(c, TriadCounts()); }
 
@@ -242,6 +243,7 @@ class WeightWriter {
   void start(const HistoryPoint& point) { reader_.start(point); }
   void mark(Index s) { reader_.mark(s); }
   void unmark() { reader_.unmark(); }
+  void prefetch(Index v, int stage) const { reader_.prefetch(v, stage); }
   void score(Index r, std::size_t c) {
     std::fill(row_.begin(), row_.end(), 0.0);
     reader_.sum(r, row_.data());
@@ -303,8 +305,25 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
     if (s == no_index) {
       for (std::size_t i = g; i < g_end; ++i) writer.zero(candidates[i]);
     } else {
+      // The first receivers' lists are asked for before the sender is
+      // marked, which takes long enough for them to come.
+      for (std::size_t i = g;
+           i < std::min(g_end, g + receiver_prefetch_distance); ++i) {
+        if (group.receivers[i] != no_index)
+          writer.prefetch(group.receivers[i], 0);
+      }
       writer.mark(s);
       for (std::size_t i = g; i < g_end; ++i) {
+        // A receiver's lists are asked for two receivers ahead, where they
+        // start four ahead.
+        if (i + receiver_prefetch_distance < g_end &&
+            group.receivers[i + receiver_prefetch_distance] != no_index) {
+          writer.prefetch(group.receivers[i + receiver_prefetch_distance], 0);
+        }
+        if (i + list_prefetch_distance < g_end &&
+            group.receivers[i + list_prefetch_distance] != no_index) {
+          writer.prefetch(group.receivers[i + list_prefetch_distance], 1);
+        }
         const Index r = group.receivers[i];
         if (r == no_index) {
           writer.zero(candidates[i]);
@@ -476,16 +495,17 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
     return;
   }
   if (layout.counts()) {
-    const TieHistory history(nodes, run, NoTieWeights());
+    const TieHistory<TieKey> history(nodes, run, NoTieWeights());
     using Writer = CountWriter<TieCountReader>;
     score_chunks<Writer>(
         plan, threads, [&] { return Writer(TieCountReader(history), columns); },
         build, total, poll);
     return;
   }
-  const TieHistory history =
-      epochs ? TieHistory(nodes, run, DecayTieWeights(events, *epochs))
-             : TieHistory(nodes, run, RunningTieWeights{events});
+  const TieHistory<TieEntry> history =
+      epochs
+          ? TieHistory<TieEntry>(nodes, run, DecayTieWeights(events, *epochs))
+          : TieHistory<TieEntry>(nodes, run, RunningTieWeights{events});
   using Writer = WeightWriter<TieWeightReader>;
   score_chunks<Writer>(
       plan, threads,

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,12 @@ class BuildRun {
         total_(total) {}
 
   unsigned threads() const { return threads_; }
+  // How many threads to split `items` over: no more than have
+  // min_items_per_thread items each.
+  unsigned parts_for(std::size_t items) const {
+    return static_cast<unsigned>(std::max<std::size_t>(
+        1, std::min<std::size_t>(threads_, items / min_items_per_thread)));
+  }
 
   // Runs body(part, worker, report) for part = 0, ..., parts - 1 on at
   // most `workers` threads, where part p handles items [bound(p),
@@ -103,11 +110,12 @@ class BuildRun {
   }
 
   // Runs body(first, last, worker) over [0, items) in ranges of at most
-  // about 2^16 items, at least 8 a thread, on at most `workers` threads.
+  // about 2^16 items, at least 8 a thread, on at most `workers` threads and
+  // on no more threads than have min_items_per_thread items each.
   template <class Body>
   void in_ranges(std::size_t items, Body body, unsigned workers = ~0u) {
     if (items == 0) return;
-    const unsigned used = std::max(1u, std::min(workers, threads_));
+    const unsigned used = std::min(workers, parts_for(items));
     const std::size_t parts = std::min(
         items, std::max<std::size_t>(8 * std::size_t{used}, items >> 16));
     in_parts(
@@ -218,12 +226,17 @@ class EventNodes {
   void rank_offsets(BuildRun<Poll>& run) {
     std::vector<std::atomic<std::uint8_t>> seen(numbering_.size());
     for (auto& s : seen) s.store(0, std::memory_order_relaxed);
+    // A mark is written only when not yet set, so that threads marking the
+    // same nodes share their cache lines instead of taking them in turn.
+    auto mark = [&seen](std::uint32_t offset) {
+      std::atomic<std::uint8_t>& s = seen[offset];
+      if (s.load(std::memory_order_relaxed) == 0)
+        s.store(1, std::memory_order_relaxed);
+    };
     run.in_ranges(events_.count, [&](std::size_t a, std::size_t b, unsigned) {
       for (std::size_t j = a; j < b; ++j) {
-        seen[numbering_.offset(events_.sender[j])].store(
-            1, std::memory_order_relaxed);
-        seen[numbering_.offset(events_.receiver[j])].store(
-            1, std::memory_order_relaxed);
+        mark(numbering_.offset(events_.sender[j]));
+        mark(numbering_.offset(events_.receiver[j]));
       }
     });
     rank_.assign(seen.size(), no_index);
@@ -267,7 +280,7 @@ class EventNodes {
                                           BuildRun<Poll>& run) const {
     const std::size_t n = events_.count;
     const std::size_t digits = ((std::size_t{count_} - 1) >> low_bits) + 1;
-    const std::size_t parts = run.threads();
+    const std::size_t parts = run.parts_for(n);
     auto bound = [&](std::size_t part) { return n * part / parts; };
     auto item_of = [&](std::size_t j) {
       const Index s = sender_of(j), r = receiver_of(j);
@@ -402,11 +415,42 @@ class PartnerNumbers {
   std::vector<std::vector<Index>> maps_;
 };
 
-// A tie as one of its nodes lists it.
+// Where each node's lists in both directions start, side by side, so that
+// finding a node's two lists costs one cache miss; the last node's lists
+// end where a node past it would start.
+class ListStarts {
+ public:
+  ListStarts() = default;
+  ListStarts(const std::vector<Index>& out, const std::vector<Index>& in)
+      : starts_(out.size()) {
+    for (std::size_t v = 0; v < out.size(); ++v) starts_[v] = {out[v], in[v]};
+  }
+  Index out(Index v) const { return starts_[v].out; }
+  Index in(Index v) const { return starts_[v].in; }
+  void prefetch(Index v) const { tazbo::prefetch(&starts_[v]); }
+
+ private:
+  struct Starts {
+    Index out, in;
+  };
+  std::vector<Starts> starts_;
+};
+
+// A tie as one of its nodes lists it, for counts: the other node and the
+// tie's first event. Counting reads these alone, so they are kept apart.
+struct TieKey {
+  Index node;
+  Index first;
+};
+
+// A tie as one of its nodes lists it, for weights: also its last event, and
+// where its events and its weights after each lie in the history.
 struct TieEntry {
-  Index node;   // the other node
-  Index first;  // the tie's first event
-  Index begin;  // its events' records at begin, ..., begin + count - 1
+  Index node;        // the other node
+  Index first;       // the tie's first event
+  Index last;        // and its last
+  Index last_epoch;  // the epoch of its weights after the last
+  Index begin;       // its events and weights at begin, ..., begin + count - 1
   Index count;
 };
 
@@ -424,97 +468,105 @@ struct NoTieWeights {
 };
 
 // Full memory and decay: every node's ties in both directions in order of
-// first event, and for weights a record for each event of each tie: the
-// event, the epoch of its weights and the tie's weights after it, the
-// records of a tie's events one after the other, so that reading a tie's
-// weights before a cut mostly reads one cache line.
+// first event, as entries of type Entry (TieKey or TieEntry), and with
+// TieEntry each tie's events and its weights after each of them, a tie's
+// one after the other. A tie whose last event comes before a cut, as most
+// do, is read with one cache miss, in its weights after that event; for
+// another a binary search among its events finds them.
+template <class Entry>
 class TieHistory {
+  static constexpr bool keeps_events = std::is_same<Entry, TieEntry>::value;
+
  public:
   template <class Poll, class Weights>
   TieHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights)
-      : stride_(weights.weight_count() == 0 ? 0 : 1 + weights.weight_count()),
-        weight_count_(weights.weight_count()) {
+      : stride_(weights.weight_count()) {
     node_count_ = nodes.count();
     Buffer<EventItem> items = nodes.sorted_items(true, run);
     const std::vector<Index> start = node_starts(items, node_count_, run);
     group_ties(items, start, run);
     list_out_ties(items, start, run);
-    if (stride_ != 0) write_records(items, start, run, weights);
+    if constexpr (keeps_events) {
+      if (stride_ != 0) write_records(items, start, run, weights);
+    }
     items.release();
     list_in_ties(run);
+    starts_ = ListStarts(out_start_, in_start_);
+    release(out_start_);
+    release(in_start_);
   }
 
   Index node_count() const { return node_count_; }
-  std::size_t weight_count() const { return weight_count_; }
+  std::size_t weight_count() const { return stride_; }
 
-  const TieEntry* out_begin(Index v) const {
-    return out_.data() + out_start_[v];
+  const Entry* out_begin(Index v) const { return out_.data() + starts_.out(v); }
+  const Entry* out_end(Index v) const {
+    return out_.data() + starts_.out(v + 1);
   }
-  const TieEntry* out_end(Index v) const {
-    return out_.data() + out_start_[v + 1];
-  }
-  const TieEntry* in_begin(Index v) const { return in_.data() + in_start_[v]; }
-  const TieEntry* in_end(Index v) const {
-    return in_.data() + in_start_[v + 1];
+  const Entry* in_begin(Index v) const { return in_.data() + starts_.in(v); }
+  const Entry* in_end(Index v) const { return in_.data() + starts_.in(v + 1); }
+
+  // Asks for where a node's lists start (stage 0), then, once that has
+  // come, for the lists (stage 1).
+  void prefetch_node(Index v, int stage) const {
+    if (stage == 0) {
+      starts_.prefetch(v);
+    } else {
+      prefetch(out_begin(v));
+      prefetch(in_begin(v));
+    }
   }
 
   // Of a list of ties, the end of those present before event `cut`: those
   // whose first event comes before it. A reader goes through all of them
   // anyway, and a scan reads the list in order, which costs less than the
   // cache misses of a binary search.
-  static const TieEntry* present_end(const TieEntry* begin, const TieEntry* end,
-                                     Index cut) {
+  static const Entry* present_end(const Entry* begin, const Entry* end,
+                                  Index cut) {
     while (begin < end && begin->first < cut) ++begin;
     return begin;
   }
 
-  // The record of a present tie's last event before `cut`.
+  // Where a present tie's last event before `cut` lies among its events:
+  // the last, or for a tie with events from the cut on, the last event
+  // before the cut, by a binary search without branches, whose outcome a
+  // processor cannot guess.
   Index last_before(const TieEntry& e, Index cut) const {
-    Index last = e.begin + e.count - 1;
-    if (head(last).event < cut) return last;
-    // The first event is before the cut: find the first record at or
-    // after it.
-    Index low = e.begin + 1;
-    while (low < last) {
-      const Index middle = low + (last - low) / 2;
-      if (head(middle).event < cut) {
-        low = middle + 1;
-      } else {
-        last = middle;
-      }
+    if (e.last < cut) return e.begin + e.count - 1;
+    const Index* first = events_.data() + e.begin;
+    std::size_t size = e.count;
+    while (size > 1) {
+      const std::size_t half = size / 2;
+      first = first[half] < cut ? first + half : first;
+      size -= half;
     }
-    return low - 1;
+    return static_cast<Index>(first - events_.data());
   }
-  Index epoch_at(Index place) const { return head(place).epoch; }
-  const double* weights_at(Index place) const { return record(place) + 1; }
+  Index event_at(Index place) const { return events_[place]; }
+  const double* weights_at(Index place) const { return record(place); }
+  // The weights of a tie after its last event, beside its entry `e` in a
+  // node's out-list or in-list.
+  const double* out_finals(const Entry* e) const {
+    return out_finals_.data() +
+           static_cast<std::size_t>(e - out_.data()) * stride_;
+  }
+  const double* in_finals(const Entry* e) const {
+    return in_finals_.data() +
+           static_cast<std::size_t>(e - in_.data()) * stride_;
+  }
 
-  // Asks for what reading a tie's weights touches first: the record of its
-  // last event.
-  void prefetch_tie(const TieEntry& e) const {
-    const double* last = record(e.begin + e.count - 1);
-    prefetch(last);
-    prefetch(last + stride_ - 1);
+  // Asks for what reading the weights of a tie with events from `cut` on
+  // touches first: its events.
+  void prefetch_events(const TieEntry& e) const {
+    prefetch(events_.data() + e.begin);
   }
 
  private:
-  // The first double of a record holds its event and epoch.
-  struct RecordHead {
-    Index event;
-    Index epoch;
-  };
-  static_assert(sizeof(RecordHead) == sizeof(double),
-                "a head fills one double");
-
   const double* record(Index place) const {
     return records_.data() + std::size_t{place} * stride_;
   }
   double* record(Index place) {
     return records_.data() + std::size_t{place} * stride_;
-  }
-  RecordHead head(Index place) const {
-    RecordHead h;
-    std::memcpy(&h, record(place), sizeof h);
-    return h;
   }
 
   static bool starts_tie(const EventItem* items, Index i, Index begin) {
@@ -563,38 +615,48 @@ class TieHistory {
   template <class Poll>
   void list_out_ties(const Buffer<EventItem>& items,
                      const std::vector<Index>& start, BuildRun<Poll>& run) {
-    out_ = Buffer<TieEntry>(out_start_.back());
+    out_ = Buffer<Entry>(out_start_.back());
     for_each_node(start, run, [&](Index v, unsigned) {
-      TieEntry* entry = out_.data() + out_start_[v];
+      Entry* entry = out_.data() + out_start_[v];
       for (Index i = start[v]; i < start[v + 1]; ++i) {
         if (starts_tie(items.data(), i, start[v])) {
           if (i != start[v]) ++entry;
-          *entry = {items[i].partner, items[i].event, i, 0};
+          entry->node = items[i].partner;
+          entry->first = items[i].event;
+          if constexpr (keeps_events) {
+            entry->begin = i;
+            entry->count = 0;
+          }
         }
-        ++entry->count;
+        if constexpr (keeps_events) {
+          entry->last = items[i].event;
+          ++entry->count;
+        }
       }
     });
   }
 
-  static void sort_by_first(TieEntry* begin, TieEntry* end) {
-    std::sort(begin, end, [](const TieEntry& x, const TieEntry& y) {
-      return x.first < y.first;
-    });
+  static void sort_by_first(Entry* begin, Entry* end) {
+    std::sort(begin, end,
+              [](const Entry& x, const Entry& y) { return x.first < y.first; });
   }
 
-  // The record of each event of each tie, in the order of the sorted items:
-  // first each event's own weights, in sequence order, so that the
-  // events' times and weights are read one after the other, then, tie by
-  // tie, the weights after each event.
+  // Each tie's events and its weights after each, in the order of the
+  // sorted items: first each event's own weights, in sequence order, so
+  // that the events' times and weights are read one after the other, then,
+  // tie by tie, the weights after each event.
   template <class Poll, class Weights>
   void write_records(const Buffer<EventItem>& items,
                      const std::vector<Index>& start, BuildRun<Poll>& run,
                      const Weights& weights) {
     const std::size_t n = items.size();
+    events_ = Buffer<Index>(n);
     Buffer<Index> place_of(n);
     run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
-      for (std::size_t p = a; p < b; ++p)
+      for (std::size_t p = a; p < b; ++p) {
+        events_[p] = items[p].event;
         place_of[items[p].event] = static_cast<Index>(p);
+      }
     });
     records_ = Buffer<double>(stride_ * n);
     run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
@@ -602,19 +664,24 @@ class TieHistory {
         if (j + record_prefetch_distance < b) {
           prefetch_for_write(record(place_of[j + record_prefetch_distance]));
         }
-        const Index event = static_cast<Index>(j);
-        double* r = record(place_of[j]);
-        const RecordHead h{event, weights.epoch_of(event)};
-        std::memcpy(r, &h, sizeof h);
-        weights.own(event, r + 1);
+        weights.own(static_cast<Index>(j), record(place_of[j]));
       }
     });
     place_of.release();
     for_each_node(start, run, [&](Index v, unsigned) {
       for (Index i = start[v]; i < start[v + 1]; ++i) {
         if (starts_tie(items.data(), i, start[v])) continue;
-        weights.add(head(i - 1).epoch, head(i).epoch, weights_at(i - 1),
-                    record(i) + 1);
+        weights.add(weights.epoch_of(events_[i - 1]),
+                    weights.epoch_of(events_[i]), record(i - 1), record(i));
+      }
+    });
+    out_finals_ = Buffer<double>(stride_ * out_.size());
+    for_each_node(out_start_, run, [&](Index v, unsigned) {
+      for (Index t = out_start_[v]; t < out_start_[v + 1]; ++t) {
+        out_[t].last_epoch = weights.epoch_of(out_[t].last);
+        const double* last = record(out_[t].begin + out_[t].count - 1);
+        std::copy(last, last + stride_,
+                  out_finals_.data() + std::size_t{t} * stride_);
       }
     });
   }
@@ -626,7 +693,7 @@ class TieHistory {
   template <class Poll>
   void list_in_ties(BuildRun<Poll>& run) {
     const std::size_t tie_count = out_.size();
-    std::size_t parts = run.threads();
+    std::size_t parts = run.parts_for(tie_count);
     if (parts * std::size_t{node_count_} > tie_count + node_count_) parts = 1;
     auto sender_bound = [&](std::size_t part) {
       return static_cast<Index>(std::size_t{node_count_} * part / parts);
@@ -635,7 +702,8 @@ class TieHistory {
                                          std::vector<Index>(node_count_, 0));
     run.in_parts(parts, tie_count, [&](std::size_t part, unsigned, auto&) {
       for (Index v = sender_bound(part); v < sender_bound(part + 1); ++v) {
-        for (const TieEntry* e = out_begin(v); e != out_end(v); ++e)
+        for (const Entry* e = out_.data() + out_start_[v];
+             e != out_.data() + out_start_[v + 1]; ++e)
           ++next[part][e->node];
       }
     });
@@ -650,25 +718,75 @@ class TieHistory {
       }
     }
     in_start_[node_count_] = offset;
-    in_ = Buffer<TieEntry>(tie_count);
+    in_ = Buffer<Entry>(tie_count);
+    if constexpr (keeps_events)
+      in_finals_ = Buffer<double>(stride_ * tie_count);
     run.in_parts(parts, tie_count, [&](std::size_t part, unsigned, auto&) {
       for (Index v = sender_bound(part); v < sender_bound(part + 1); ++v) {
-        for (const TieEntry* e = out_begin(v); e != out_end(v); ++e) {
-          in_[next[part][e->node]++] = {v, e->first, e->begin, e->count};
+        for (const Entry* e = out_.data() + out_start_[v];
+             e != out_.data() + out_start_[v + 1]; ++e) {
+          Entry& in = in_[next[part][e->node]++];
+          in = *e;
+          in.node = v;
+          if constexpr (keeps_events) {
+            const std::size_t from = static_cast<std::size_t>(e - out_.data());
+            const std::size_t to = static_cast<std::size_t>(&in - in_.data());
+            std::copy(out_finals_.data() + from * stride_,
+                      out_finals_.data() + (from + 1) * stride_,
+                      in_finals_.data() + to * stride_);
+          }
         }
       }
     });
-    for_each_node(in_start_, run, [&](Index v, unsigned) {
-      sort_by_first(in_.data() + in_start_[v], in_.data() + in_start_[v + 1]);
+    sort_in_lists(run);
+  }
+
+  // The ties of a receiver came in any order; their first events, all
+  // different, order them, and their final weights go with them.
+  template <class Poll>
+  void sort_in_lists(BuildRun<Poll>& run) {
+    struct Scratch {
+      std::vector<std::uint64_t> keys;  // first event, place in the list
+      std::vector<Entry> entries;
+      std::vector<double> finals;
+    };
+    std::vector<Scratch> scratch(run.threads());
+    for_each_node(in_start_, run, [&](Index v, unsigned worker) {
+      Entry* first = in_.data() + in_start_[v];
+      const Index size = in_start_[v + 1] - in_start_[v];
+      if constexpr (!keeps_events) {
+        sort_by_first(first, first + size);
+      } else {
+        Scratch& s = scratch[worker];
+        s.keys.resize(size);
+        for (Index i = 0; i < size; ++i) {
+          s.keys[i] = (std::uint64_t{first[i].first} << 32) | i;
+        }
+        std::sort(s.keys.begin(), s.keys.end());
+        s.entries.assign(first, first + size);
+        double* finals =
+            in_finals_.data() + std::size_t{in_start_[v]} * stride_;
+        s.finals.assign(finals, finals + std::size_t{size} * stride_);
+        for (Index i = 0; i < size; ++i) {
+          const Index from = static_cast<Index>(s.keys[i]);
+          first[i] = s.entries[from];
+          std::copy_n(s.finals.data() + std::size_t{from} * stride_, stride_,
+                      finals + std::size_t{i} * stride_);
+        }
+      }
     });
   }
 
-  std::size_t stride_;
-  std::size_t weight_count_;
+  std::size_t stride_;  // weights an event
   Index node_count_ = 0;
-  std::vector<Index> out_start_, in_start_;
-  Buffer<TieEntry> out_, in_;
-  Buffer<double> records_;  // each tie's records, stride_ doubles each
+  std::vector<Index> out_start_, in_start_;  // while building
+  ListStarts starts_;
+  Buffer<Entry> out_, in_;
+  // With TieEntry and weights: each entry's tie's weights after its last
+  // event, stride_ doubles an entry.
+  Buffer<double> out_finals_, in_finals_;
+  Buffer<Index> events_;    // each tie's events, from its entries' begin
+  Buffer<double> records_;  // the tie's weights after each, stride_ apart
 };
 
 // An event as one of its nodes lists it, for a window.
@@ -685,8 +803,10 @@ class WindowHistory {
  public:
   template <class Poll>
   WindowHistory(EventNodes& nodes, BuildRun<Poll>& run) {
-    list_events(nodes, true, out_start_, out_, run);
-    list_events(nodes, false, in_start_, in_, run);
+    std::vector<Index> out_start, in_start;
+    list_events(nodes, true, out_start, out_, run);
+    list_events(nodes, false, in_start, in_, run);
+    starts_ = ListStarts(out_start, in_start);
   }
 
   Index node_count() const { return node_count_; }
@@ -695,16 +815,27 @@ class WindowHistory {
   const WindowEntry* out_list() const { return out_.data(); }
   const WindowEntry* in_list() const { return in_.data(); }
   const WindowEntry* out_begin(Index v) const {
-    return out_.data() + out_start_[v];
+    return out_.data() + starts_.out(v);
   }
   const WindowEntry* out_end(Index v) const {
-    return out_.data() + out_start_[v + 1];
+    return out_.data() + starts_.out(v + 1);
   }
   const WindowEntry* in_begin(Index v) const {
-    return in_.data() + in_start_[v];
+    return in_.data() + starts_.in(v);
   }
   const WindowEntry* in_end(Index v) const {
-    return in_.data() + in_start_[v + 1];
+    return in_.data() + starts_.in(v + 1);
+  }
+
+  // Asks for where a node's lists start (stage 0), then, once that has
+  // come, for the lists (stage 1).
+  void prefetch_node(Index v, int stage) const {
+    if (stage == 0) {
+      starts_.prefetch(v);
+    } else {
+      prefetch(out_begin(v));
+      prefetch(in_begin(v));
+    }
   }
 
   // Of a list, the events from event `from` on and before event `to`.
@@ -754,7 +885,7 @@ class WindowHistory {
   }
 
   Index node_count_ = 0;
-  std::vector<Index> out_start_, in_start_;
+  ListStarts starts_;
   Buffer<WindowEntry> out_, in_;
 };
 

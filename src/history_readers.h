@@ -13,6 +13,7 @@
 #define TAZBO_HISTORY_READERS_H
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,25 +46,55 @@ struct EntrySpan {
   const Entry* end() const { return last; }
 };
 
-// The ties of a node present at the point, in each direction.
-struct PresentTies {
-  EntrySpan<TieEntry> out, in;
+// The ties of a list present before `cut`, for range-for: the list's
+// prefix of ties whose first event comes before the cut, read up to the
+// first that does not, so that a pass over them needs no search for the
+// prefix's end.
+template <class Entry>
+struct PresentPrefix {
+  const Entry* first;
+  const Entry* last;
+  Index cut;
+
+  struct End {};
+  struct Iterator {
+    const Entry* at;
+    const Entry* last;
+    Index cut;
+    const Entry& operator*() const { return *at; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    bool operator!=(End) const { return at < last && at->first < cut; }
+  };
+  Iterator begin() const { return {first, last, cut}; }
+  End end() const { return {}; }
 };
 
-inline PresentTies present_ties(const TieHistory& history, Index v, Index cut) {
-  const TieEntry* out = history.out_begin(v);
-  const TieEntry* in = history.in_begin(v);
-  return {{out, TieHistory::present_end(out, history.out_end(v), cut)},
-          {in, TieHistory::present_end(in, history.in_end(v), cut)}};
+// The ties of a node present at the point, in each direction.
+template <class Entry>
+struct PresentTies {
+  EntrySpan<Entry> out, in;
+};
+
+template <class Entry>
+PresentTies<Entry> present_ties(const TieHistory<Entry>& history, Index v,
+                                Index cut) {
+  const Entry* out = history.out_begin(v);
+  const Entry* in = history.in_begin(v);
+  return {{out, TieHistory<Entry>::present_end(out, history.out_end(v), cut)},
+          {in, TieHistory<Entry>::present_end(in, history.in_end(v), cut)}};
 }
 
 // Full memory, counts: a tie is present from its first event on.
 class TieCountReader {
  public:
-  explicit TieCountReader(const TieHistory& history)
+  explicit TieCountReader(const TieHistory<TieKey>& history)
       : history_(history), marks_(history.node_count(), 0) {}
 
   void start(const HistoryPoint& point) { cut_ = point.cut; }
+  void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
   void mark(Index s) {
     marked_ = present_ties(history_, s, cut_);
     set_marks(marked_.out, out_mark, node_of, marks_.data());
@@ -74,18 +105,21 @@ class TieCountReader {
     clear_marks(marked_.in, node_of, marks_.data());
   }
   TriadCounts count(Index r) const {
-    const PresentTies ties = present_ties(history_, r, cut_);
-    return triad_counts_of(scan_marked(ties.out, node_of, marks_.data()),
-                           scan_marked(ties.in, node_of, marks_.data()));
+    const PresentPrefix<TieKey> out{history_.out_begin(r), history_.out_end(r),
+                                    cut_};
+    const PresentPrefix<TieKey> in{history_.in_begin(r), history_.in_end(r),
+                                   cut_};
+    return triad_counts_of(scan_marked(out, node_of, marks_.data()),
+                           scan_marked(in, node_of, marks_.data()));
   }
 
  private:
-  static Index node_of(const TieEntry& e) { return e.node; }
+  static Index node_of(const TieKey& e) { return e.node; }
 
-  const TieHistory& history_;
+  const TieHistory<TieKey>& history_;
   std::vector<std::uint8_t> marks_;
   Index cut_ = 0;
-  PresentTies marked_{};
+  PresentTies<TieKey> marked_{};
 };
 
 // Adds to `sums` the weighted statistics of a receiver's list of ties
@@ -94,21 +128,36 @@ class TieCountReader {
 // min(x(s, h), x) adds to `with_out`, min(x(h, s), x) to `with_in`, where
 // weights(entry) points to the K weights x of the receiver's tie, or is
 // null where the entry adds nothing. A node the sender has no tie with
-// (marked[h] zero) adds min(0, x) = 0, and its tie is not read at all.
-// ahead(entry) is told of the entry tie_prefetch_distance entries on.
-template <std::size_t K, class Entry, class Weights, class Ahead>
+// (marked[h] zero) adds min(0, x) = 0, and its tie is not read at all: a
+// first pass picks, without branches, the entries of marked nodes into
+// `picked`, so that the second reads their ties one after the other,
+// asking for each ahead(entry) tie_prefetch_distance entries before, and
+// calling prepare(h) before the sender's marks of h are read.
+template <std::size_t K, class Entry, class Weights, class Ahead, class Prepare>
 void sum_marked_weights(const EntrySpan<Entry>& list,
                         const std::uint8_t* marked, const double* marks,
                         std::size_t k_count, TriadColumn with_out,
                         TriadColumn with_in, Weights weights, Ahead ahead,
+                        Prepare prepare, std::vector<const Entry*>& picked,
                         double* sums) {
   const std::size_t kc = K != 0 ? K : k_count;
+  picked.resize(static_cast<std::size_t>(list.last - list.first));
+  std::size_t count = 0;
   for (const Entry* e = list.first; e < list.last; ++e) {
-    if (e + tie_prefetch_distance < list.last) ahead(e[tie_prefetch_distance]);
-    if (!marked[e->node]) continue;
-    const double* x = weights(*e);
+    picked[count] = e;
+    count += marked[e->node] != 0;
+  }
+  for (std::size_t i = 0; i < std::min(count, tie_prefetch_distance); ++i) {
+    ahead(*picked[i]);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + tie_prefetch_distance < count)
+      ahead(*picked[i + tie_prefetch_distance]);
+    const Entry& e = *picked[i];
+    const double* x = weights(e);
     if (x == nullptr) continue;
-    const double* m = marks + 2 * kc * std::size_t{e->node};
+    prepare(e.node);
+    const double* m = marks + 2 * kc * std::size_t{e.node};
     for (std::size_t k = 0; k < kc; ++k) {
       sums[weight_column(k, with_out)] += std::min(m[k], x[k]);
       sums[weight_column(k, with_in)] += std::min(m[kc + k], x[k]);
@@ -118,26 +167,37 @@ void sum_marked_weights(const EntrySpan<Entry>& list,
 
 // Full memory and decay, weights: a present tie weighs what its weights
 // after its last event before the cut say, for decay brought to the
-// point's epoch.
+// point's epoch. The sender's ties are marked without their weights, each
+// of which is read only when a receiver's tie first needs it: a sender
+// with many ties is scored against receivers that meet few of them.
 class TieWeightReader {
  public:
   // With `epochs` null the weights are running sums, one a tie.
-  TieWeightReader(const TieHistory& history, const DecayEpochs* epochs)
+  TieWeightReader(const TieHistory<TieEntry>& history,
+                  const DecayEpochs* epochs)
       : history_(history),
         epochs_(epochs),
         k_count_(history.weight_count()),
         marks_(2 * k_count_ * history.node_count(), 0.0),
         marked_(history.node_count(), 0),
-        rescaled_(k_count_),
-        factors_(epochs != nullptr ? epochs->count() * k_count_ : 0),
+        sender_ties_(2 * std::size_t{history.node_count()}, nullptr),
+        value_(k_count_),
+        factors_((epochs != nullptr ? epochs->count() : 1) * k_count_, 1.0),
         factor_epoch_(epochs != nullptr ? epochs->count() : 0, no_index) {}
 
   void start(const HistoryPoint& point) { point_ = point; }
+  void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
 
   void mark(Index s) {
     sender_ = present_ties(history_, s, point_.cut);
-    set_weight_marks(sender_.out, 0);
-    set_weight_marks(sender_.in, k_count_);
+    for (const TieEntry& e : sender_.out) {
+      marked_[e.node] |= out_mark;
+      sender_ties_[2 * std::size_t{e.node}] = &e;
+    }
+    for (const TieEntry& e : sender_.in) {
+      marked_[e.node] |= in_mark;
+      sender_ties_[2 * std::size_t{e.node} + 1] = &e;
+    }
   }
   void unmark() {
     for (const EntrySpan<TieEntry>& list : {sender_.out, sender_.in}) {
@@ -150,7 +210,7 @@ class TieWeightReader {
 
   // Adds the statistics of receiver r to `row`, which starts at zero.
   void sum(Index r, double* row) {
-    const PresentTies ties = present_ties(history_, r, point_.cut);
+    const PresentTies<TieEntry> ties = present_ties(history_, r, point_.cut);
     switch (k_count_) {
       case 1: sum_lists<1>(ties, row); break;
       case 2: sum_lists<2>(ties, row); break;
@@ -171,79 +231,143 @@ class TieWeightReader {
   }
 
  private:
+  // Bit of marked_ set once the sender's weights with h are in marks_.
+  static constexpr std::uint8_t weights_marked = 4;
+
   // The sums of both lists, kept in registers when K, the half-life count,
   // is known at compile time (0 otherwise).
   template <std::size_t K>
-  void sum_lists(const PresentTies& ties, double* row) {
+  void sum_lists(const PresentTies<TieEntry>& ties, double* row) {
     constexpr std::size_t held_count = K != 0 ? triad_column_count * K : 1;
     double held[held_count] = {};
     double* sums = K != 0 ? held : row;
-    auto weights = [this](const TieEntry& e) { return weights_of(e); };
-    auto ahead = [this](const TieEntry& e) {
-      if (marked_[e.node]) history_.prefetch_tie(e);
-    };
-    sum_marked_weights<K>(ties.out, marked_.data(), marks_.data(), k_count_,
-                          osp_column, itp_column, weights, ahead, sums);
-    sum_marked_weights<K>(ties.in, marked_.data(), marks_.data(), k_count_,
-                          otp_column, isp_column, weights, ahead, sums);
+    sum_list<K>(ties.out, false, osp_column, itp_column, sums);
+    sum_list<K>(ties.in, true, otp_column, isp_column, sums);
     if (K != 0) {
       for (std::size_t i = 0; i < held_count; ++i) row[i] += held[i];
     }
   }
 
-  void set_weight_marks(const EntrySpan<TieEntry>& list, std::size_t side) {
+  // Adds to `sums` the statistics of a list of the receiver's ties (its
+  // in-list when `in_list`) against the sender's weights of each node h
+  // at marks[2 K h + k] (x(s, h)) and marks[2 K h + K + k] (x(h, s)):
+  // min(x(s, h), x) adds to `with_out`, min(x(h, s), x) to `with_in`, x
+  // the receiver's tie's weight. A node the sender has no tie with adds
+  // min(0, x) = 0, and its tie is not read at all: a first pass picks,
+  // without branches, the entries of marked nodes, so that the second
+  // reads their ties one after the other, asking for each's events
+  // tie_prefetch_distance entries before it when it has events after the
+  // cut.
+  template <std::size_t K>
+  void sum_list(const EntrySpan<TieEntry>& list, bool in_list,
+                TriadColumn with_out, TriadColumn with_in, double* sums) {
+    const std::size_t kc = K != 0 ? K : k_count_;
+    picked_.resize(static_cast<std::size_t>(list.last - list.first));
+    std::size_t count = 0;
     for (const TieEntry* e = list.first; e < list.last; ++e) {
-      if (e + tie_prefetch_distance < list.last) {
-        history_.prefetch_tie(e[tie_prefetch_distance]);
+      picked_[count] = e;
+      count += marked_[e->node] != 0;
+    }
+    auto ahead = [this](const TieEntry& e) {
+      if (e.last >= point_.cut) history_.prefetch_events(e);
+    };
+    for (std::size_t i = 0; i < std::min(count, tie_prefetch_distance); ++i) {
+      ahead(*picked_[i]);
+    }
+    double held[K != 0 ? K : 1];
+    double* value = K != 0 ? held : value_.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + tie_prefetch_distance < count)
+        ahead(*picked_[i + tie_prefetch_distance]);
+      const TieEntry& e = *picked_[i];
+      mark_weights(e.node);
+      read_weights<K>(
+          e, in_list ? history_.in_finals(&e) : history_.out_finals(&e), value);
+      const double* m = marks_.data() + 2 * kc * std::size_t{e.node};
+      for (std::size_t k = 0; k < kc; ++k) {
+        sums[weight_column(k, with_out)] += std::min(m[k], value[k]);
+        sums[weight_column(k, with_in)] += std::min(m[kc + k], value[k]);
       }
-      const double* x = weights_of(*e);
-      std::copy(x, x + k_count_, marks_.data() + 2 * k_count_ * e->node + side);
-      marked_[e->node] = 1;
     }
   }
 
-  // The weights of a present tie at the point.
-  const double* weights_of(const TieEntry& e) {
-    const Index place = history_.last_before(e, point_.cut);
-    const double* x = history_.weights_at(place);
-    if (epochs_ == nullptr) return x;
-    const Index epoch = history_.epoch_at(place);
-    if (epoch == point_.epoch) return x;
-    const double* factor = factors_from(epoch);
-    for (std::size_t k = 0; k < k_count_; ++k) {
-      const double gap =
-          (epochs_->start(point_.epoch) - epochs_->start(epoch)) /
-          epochs_->half_life(k);
-      rescaled_[k] = decayed(x[k], factor[k], gap);
+  // The sender's tie to h and from h, or null where it has none.
+  std::array<const TieEntry*, 2> sender_ties_of(Index h) const {
+    const std::size_t at = 2 * std::size_t{h};
+    return {(marked_[h] & out_mark) ? sender_ties_[at] : nullptr,
+            (marked_[h] & in_mark) ? sender_ties_[at + 1] : nullptr};
+  }
+
+  // Puts the sender's weights with h into marks_, the first time they are
+  // needed.
+  void mark_weights(Index h) {
+    if (marked_[h] & weights_marked) return;
+    const std::array<const TieEntry*, 2> ties = sender_ties_of(h);
+    for (std::size_t side = 0; side < 2; ++side) {
+      const TieEntry* tie = ties[side];
+      if (tie == nullptr) continue;
+      read_weights<0>(
+          *tie, side == 0 ? history_.out_finals(tie) : history_.in_finals(tie),
+          marks_.data() + 2 * k_count_ * h + side * k_count_);
     }
-    return rescaled_.data();
+    marked_[h] |= weights_marked;
+  }
+
+  // Writes the weights of a present tie at the point, on the scale of the
+  // point's epoch, to `value`: those after its last event, beside its
+  // entry, when it has no event since, else those found among its events.
+  template <std::size_t K>
+  void read_weights(const TieEntry& e, const double* finals, double* value) {
+    const std::size_t kc = K != 0 ? K : k_count_;
+    const double* x = finals;
+    Index epoch = e.last_epoch;
+    if (e.last >= point_.cut) {
+      const Index place = history_.last_before(e, point_.cut);
+      x = history_.weights_at(place);
+      if (epochs_ != nullptr)
+        epoch = epochs_->epoch_of(history_.event_at(place));
+    }
+    const double* factor = factors_from(epoch);
+    for (std::size_t k = 0; k < kc; ++k) {
+      value[k] = factor[k] != 0 ? x[k] * factor[k]
+                                : decayed(x[k], 0, gap_between(epoch, k));
+    }
+  }
+
+  // Half-lives k from the start of `epoch` to that of the point's.
+  double gap_between(Index epoch, std::size_t k) const {
+    return (epochs_->start(point_.epoch) - epochs_->start(epoch)) /
+           epochs_->half_life(k);
   }
 
   // decay_factor() from the start of `epoch` to that of the point's, for
-  // each half-life, worked out once per epoch and point epoch.
+  // each half-life, worked out once per epoch and point epoch; for running
+  // sums, 1.
   const double* factors_from(Index epoch) {
     double* factor = factors_.data() + std::size_t{epoch} * k_count_;
-    if (factor_epoch_[epoch] != point_.epoch) {
+    if (epochs_ != nullptr && factor_epoch_[epoch] != point_.epoch) {
       for (std::size_t k = 0; k < k_count_; ++k) {
-        factor[k] = decay_factor(
-            (epochs_->start(point_.epoch) - epochs_->start(epoch)) /
-            epochs_->half_life(k));
+        factor[k] = decay_factor(gap_between(epoch, k));
       }
       factor_epoch_[epoch] = point_.epoch;
     }
     return factor;
   }
 
-  const TieHistory& history_;
+  const TieHistory<TieEntry>& history_;
   const DecayEpochs* epochs_;
   std::size_t k_count_;
   std::vector<double> marks_;
-  std::vector<std::uint8_t> marked_;  // whether the sender has a tie with h
-  std::vector<double> rescaled_;
+  // Per node h: whether the sender has a tie to h (out_mark) and from h
+  // (in_mark), and whether their weights are in marks_; and those ties.
+  std::vector<std::uint8_t> marked_;
+  std::vector<const TieEntry*> sender_ties_;
+  std::vector<const TieEntry*> picked_;
+  std::vector<double> value_;
   std::vector<double> factors_;
   std::vector<Index> factor_epoch_;
   HistoryPoint point_;
-  PresentTies sender_{};
+  PresentTies<TieEntry> sender_{};
 };
 
 // The events of a node in a window at the point, in each direction.
@@ -270,6 +394,7 @@ class WindowCountReader {
       : history_(history), marks_(history.node_count() + 1, 0) {}
 
   void start(const HistoryPoint& point) { point_ = point; }
+  void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
   void mark(Index s) {
     marked_ = window_events(history_, s, point_);
     set_marks(marked_.out, out_mark, node_of, marks_.data());
@@ -310,6 +435,7 @@ class WindowWeightReader {
         marked_(history.node_count(), 0) {}
 
   void start(const HistoryPoint& point) { point_ = point; }
+  void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
   void mark(Index s) {
     sender_ = window_events(history_, s, point_);
     set_weight_marks(sender_.out, history_.out_list(), 0);
@@ -352,7 +478,7 @@ class WindowWeightReader {
           weight_ = window_weight(e, all);
           return &weight_;
         },
-        [](const WindowEntry&) {}, sums);
+        [](const WindowEntry&) {}, [](Index) {}, picked_, sums);
   }
 
   // The weight of the tie of `newest`, its newest event in the window:
@@ -395,6 +521,7 @@ class WindowWeightReader {
   const EventSequence& events_;
   std::vector<double> marks_;
   std::vector<std::uint8_t> marked_;  // whether the sender has a tie with h
+  std::vector<const WindowEntry*> picked_;
   double weight_ = 0;
   HistoryPoint point_;
   WindowEvents sender_{};

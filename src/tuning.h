@@ -47,6 +47,10 @@ constexpr std::size_t scatter_prefetch_distance = 16;
 // buckets keep the places each pass writes to within the first caches.
 constexpr unsigned max_radix_bits = 11;
 
+// A step of the build takes another thread only for at least this many
+// items: starting a thread costs about as much as handling them.
+constexpr std::size_t min_items_per_thread = std::size_t{1} << 15;
+
 // How many events ahead the build asks for the record it writes an
 // event's weights to.
 constexpr std::size_t record_prefetch_distance = 16;
@@ -54,6 +58,11 @@ constexpr std::size_t record_prefetch_distance = 16;
 // How many ties ahead a pass over a node's ties asks for the record of a
 // tie's last event.
 constexpr std::size_t tie_prefetch_distance = 16;
+
+// How many candidates ahead scoring asks for where a receiver's lists
+// start, and for the lists themselves.
+constexpr std::size_t receiver_prefetch_distance = 4;
+constexpr std::size_t list_prefetch_distance = 2;
 
 // Candidates are scored in chunks of whole events, about chunks_per_thread
 // chunks a thread and at least min_chunk_candidates candidates each, so
