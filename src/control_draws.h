@@ -50,7 +50,8 @@ struct DrawInput {
   // Positions (from 1) of the scored events, in the order they are drawn.
   const std::int32_t* scored;
   std::size_t scored_count;
-  // Distinct ids; null for every id of the sequence.
+  // Distinct ids, when given; otherwise every id of the sequence.
+  bool actors_given;
   const std::int32_t* actors;
   std::size_t actor_count;
 };
@@ -328,7 +329,8 @@ using RiskOf =
     std::conditional_t<risk == RiskSet::receiver, ReceiverRisk, DyadRisk>;
 
 // The places of a shuffle of 0, ..., n - 1 with n at most the array's
-// size, all stored.
+// size, all stored. take(i, j) gives the number at place j and puts the one
+// at place i there (place i is not read again).
 class DensePlaces {
  public:
   explicit DensePlaces(std::uint64_t size) : value_(size) {}
@@ -336,44 +338,58 @@ class DensePlaces {
   void start(std::uint64_t n) {
     for (std::uint64_t p = 0; p < n; ++p) value_[p] = p;
   }
-  std::uint64_t at(std::uint64_t place) const { return value_[place]; }
-  void set(std::uint64_t place, std::uint64_t value) { value_[place] = value; }
+  std::uint64_t take(std::uint64_t i, std::uint64_t j) {
+    const std::uint64_t number = value_[j];
+    value_[j] = value_[i];
+    return number;
+  }
 
  private:
   std::vector<std::uint64_t> value_;
 };
 
-// The places of a shuffle that were moved, in an open-addressing table of
-// `slots` (a power of two of at least 16, and at least twice the places a
-// shuffle moves); a place not in it holds its own number.
+// The places of a shuffle of many more numbers than it draws: the first
+// `draws` places, which every draw reads, in an array, and of the others
+// those moved, in an open-addressing table of `slots` (a power of two of
+// at least 16 and at least twice `draws`: each draw moves one); a place not
+// in it holds its own number. take() as for DensePlaces.
 class SparsePlaces {
  public:
-  explicit SparsePlaces(std::size_t slots)
-      : key_(slots, empty), value_(slots), shift_(64 - bit_width(slots)) {
-    used_.reserve(slots / 2);
+  SparsePlaces(std::size_t draws, std::size_t slots)
+      : low_(draws), slot_(slots, Slot{empty, 0}),
+        shift_(64 - bit_width(slots)) {
+    used_.reserve(draws);
   }
 
   void start(std::uint64_t) {
-    for (const std::size_t slot : used_) key_[slot] = empty;
+    for (std::size_t p = 0; p < low_.size(); ++p) low_[p] = p;
+    for (const std::size_t slot : used_) slot_[slot].key = empty;
     used_.clear();
   }
-  std::uint64_t at(std::uint64_t place) const {
-    for (std::size_t slot = home(place);; slot = next(slot)) {
-      if (key_[slot] == place) return value_[slot];
-      if (key_[slot] == empty) return place;
+  std::uint64_t take(std::uint64_t i, std::uint64_t j) {
+    const std::uint64_t moved = low_[i];
+    if (j < low_.size()) {
+      const std::uint64_t number = low_[j];
+      low_[j] = moved;
+      return number;
     }
-  }
-  void set(std::uint64_t place, std::uint64_t value) {
-    std::size_t slot = home(place);
-    while (key_[slot] != place && key_[slot] != empty) slot = next(slot);
-    if (key_[slot] == empty) {
-      key_[slot] = place;
-      used_.push_back(slot);
+    std::size_t at = home(j);
+    while (slot_[at].key != j && slot_[at].key != empty) at = next(at);
+    Slot& slot = slot_[at];
+    if (slot.key == empty) {
+      slot = Slot{j, moved};
+      used_.push_back(at);
+      return j;
     }
-    value_[slot] = value;
+    const std::uint64_t number = slot.value;
+    slot.value = moved;
+    return number;
   }
 
  private:
+  struct Slot {
+    std::uint64_t key, value;
+  };
   static constexpr std::uint64_t empty = UINT64_MAX;
 
   static unsigned bit_width(std::size_t slots) {
@@ -385,10 +401,11 @@ class SparsePlaces {
     return static_cast<std::size_t>((place * 0x9E3779B97F4A7C15u) >> shift_);
   }
   std::size_t next(std::size_t slot) const {
-    return (slot + 1) & (key_.size() - 1);
+    return (slot + 1) & (slot_.size() - 1);
   }
 
-  std::vector<std::uint64_t> key_, value_;
+  std::vector<std::uint64_t> low_;
+  std::vector<Slot> slot_;
   std::vector<std::size_t> used_;
   unsigned shift_;
 };
@@ -485,10 +502,10 @@ inline DrawPlan check_control_draws(const DrawInput& input,
   plan.rows = static_cast<std::size_t>(rows);
   if (controls == 0) return plan;
   plan.actors =
-      input.actors == nullptr
-          ? ActorPlaces::of_sequence(input.sender, input.receiver,
-                                     input.event_count)
-          : ActorPlaces::of_ids(input.actors, input.actor_count);
+      input.actors_given
+          ? ActorPlaces::of_ids(input.actors, input.actor_count)
+          : ActorPlaces::of_sequence(input.sender, input.receiver,
+                                     input.event_count);
   if (risk == RiskSet::dyad && plan.actors.count() > max_dyad_actors) {
     throw std::invalid_argument(
         "`sample = \"dyad\"` can draw from at most 67108864 actors, not " +
@@ -500,8 +517,10 @@ inline DrawPlan check_control_draws(const DrawInput& input,
     detail::plan_shuffles<RiskSet::dyad>(input, controls, plan);
   }
   const double block = double(std::min(controls, detail::draw_block));
+  const double sparse_draws = plan.hash_slots == 0 ? 0 : double(controls);
   check_fits_in_memory(8.0 * double(plan.dense_places) +
-                           24.0 * double(plan.hash_slots) + 8.0 * block,
+                           16.0 * double(plan.hash_slots) +
+                           16.0 * sparse_draws + 8.0 * block,
                        "Drawing the controls");
   return plan;
 }
@@ -514,7 +533,8 @@ class Shuffle {
  public:
   Shuffle(const DrawPlan& plan, std::size_t controls, Index& index)
       : dense_(plan.dense_places),
-        sparse_(plan.hash_slots == 0 ? 16 : plan.hash_slots),
+        sparse_(plan.hash_slots == 0 ? 0 : controls,
+                plan.hash_slots == 0 ? 16 : plan.hash_slots),
         controls_(controls),
         index_(index) {}
 
@@ -545,8 +565,7 @@ class Shuffle {
     for (std::size_t c = 0; c < count; ++c) {
       const std::uint64_t i = first + c;
       const std::uint64_t j = i + index_(n_ - i);
-      numbers[c] = places.at(j);
-      if (j != i) places.set(j, places.at(i));
+      numbers[c] = places.take(i, j);
     }
   }
 

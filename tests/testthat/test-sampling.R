@@ -505,6 +505,8 @@ test_that("the drawing routine refuses bad arguments given to it directly", {
     list(quote(draw(sample = NA_character_)), "`sample` must be a single string."),
     list(quote(draw(actors = c(2L, 1L, 2L))), "`actors` must hold distinct ids."),
     list(quote(draw(controls = 2)), "`controls` is 2, but event 1 has only 1 possible receiver."),
+    # No actors given is no actor at all, not every id of the sequence.
+    list(quote(draw(actors = integer(0))), "`controls` is 1, but event 1 has no possible receivers."),
     list(quote(draw(controls = 6, actors = 1:3, sample = "dyad")),
          "`controls` is 6, but event 1 has only 5 possible dyads."),
     list(quote(draw(controls = 1, actors = 7L, sample = "dyad")),
