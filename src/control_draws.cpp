@@ -7,14 +7,9 @@
 #include <R_ext/Random.h>
 
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "call_wrapper.h"
 #include "control_draws.h"
@@ -57,22 +52,6 @@ void check_length(R_xlen_t length, R_xlen_t expected, const char* what,
     throw std::invalid_argument(std::string(what) +
                                 " must have the same length as " + of + ".");
   }
-}
-
-// Asks the system to back the whole 2 MB pages of a column with huge pages:
-// the draws write each column once from front to back, and a page fault
-// every 2 MB rather than every 4 KB takes about a tenth off a large draw.
-void advise_huge_pages(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t start = (first + huge_page - 1) & ~(huge_page - 1);
-  const std::uintptr_t end = (first + bytes) & ~(huge_page - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
 }
 
 // The four columns event, sender, receiver (integer) and observed
@@ -141,10 +120,6 @@ extern "C" SEXP _tazbo_draw_controls(SEXP senderSEXP, SEXP receiverSEXP,
   const R_xlen_t rows = static_cast<R_xlen_t>(plan.rows);
   Rcpp::List columns(tazbo::unwind_protect(
       [rows, &table]() { return allocate_table(rows, &table); }));
-  for (std::int32_t* column :
-       {table.event, table.sender, table.receiver, table.observed}) {
-    advise_huge_pages(column, plan.rows * sizeof(std::int32_t));
-  }
   tazbo::RPoll poll(progressSEXP);
   RandomBits16 bits;
   tazbo::UniformIndex<RandomBits16> index(bits);
