@@ -66,8 +66,8 @@
 #' same chance, and each control costs one draw, however close `controls`
 #' comes to the size of the risk set.
 #'
-#' A number uniform from 0 to n' - 1 (n' = n - i) is made, as R makes its
-#' own, of groups of 16 random bits, each `floor(65536 * u)` for the next
+#' That j is i plus a number uniform from 0 to n' - 1, n' = n - i, made as
+#' R makes its own of groups of 16 random bits, each `floor(65536 * u)` for the next
 #' number u of the generator: c groups, the fewest that reach n'
 #' (\eqn{2^{16c} \ge n'}{2^(16c) >= n'}), read as one number v with the
 #' first group most significant. The number is
