@@ -48,17 +48,43 @@
 #'
 #' # Random numbers
 #'
-#' Everything is drawn with R's random number generator (`sample.int()`),
-#' the events first and then the controls, so `set.seed()` makes the table
-#' reproducible, and a seed gives the same table on every platform.
+#' Everything is drawn with R's random number generator, so `set.seed()`
+#' makes the table reproducible: the same on every platform and whatever
+#' the number of threads. The events come first, with `sample.int()` (for
+#' `n_events` only); then the controls of the scored events, one event
+#' after the other in increasing order.
 #'
-#' For each event, `controls` values are drawn with replacement, and those
-#' repeating an earlier value of the same event are drawn again until none
-#' does; by symmetry this gives every set of `controls` distinct dyads, in
-#' every order, the same chance, and the draw stays fast for millions of
-#' events and actors. Events whose risk set holds fewer than twice
-#' `controls` dyads, where repeats would be many, are drawn one at a time
-#' without replacement instead.
+#' The controls of an event are the first `controls` places of a shuffle
+#' of its risk set (a partial Fisher-Yates shuffle). Its n dyads are
+#' numbered from 0 in the order of the actors: for receivers, the actors
+#' left after the sender and the event's receiver are taken out; for
+#' dyads, the pairs (a, b) of distinct actors, in the order of a and then
+#' of b, the event's own dyad taken out. Draw i, from 0 to `controls` - 1, takes
+#' a number j uniformly from i to n - 1 and swaps the numbers at places i
+#' and j of the list 0, ..., n - 1; the control is the dyad whose number is
+#' then at place i. Every ordered set of `controls` distinct dyads has the
+#' same chance, and each control costs one draw, however close `controls`
+#' comes to the size of the risk set.
+#'
+#' That j is i plus a number uniform from 0 to n' - 1, n' = n - i, made as
+#' R makes its own of groups of 16 random bits, each `floor(65536 * u)` for the next
+#' number u of the generator: c groups, the fewest that reach n'
+#' (\eqn{2^{16c} \ge n'}{2^(16c) >= n'}), read as one number v with the
+#' first group most significant. The number is
+#' \eqn{\lfloor v n' / 2^{16c} \rfloor}{floor(v n' / 2^(16c))}, unless
+#' \eqn{v n' \bmod 2^{16c}}{v n' mod 2^(16c)} is less than
+#' \eqn{2^{16c} \bmod n'}{2^(16c) mod n'}, when v is drawn again (Lemire's
+#' method); every number then has exactly the same chance. Unlike
+#' `sample.int()`, the controls do not depend on `RNGkind()`'s
+#' `sample.kind`.
+#'
+#' # Long calls
+#'
+#' The draw can be interrupted (Ctrl-C, or Esc in a GUI) within a fraction
+#' of a second. In interactive sessions a draw that runs for more than a
+#' couple of seconds shows a progress bar of the rows drawn (when the cli
+#' package is installed); the option `tazbo.progress` (`TRUE` or `FALSE`)
+#' turns it on or off anywhere.
 #'
 #' # Result
 #'
@@ -145,7 +171,8 @@ sample_candidates <- function(sender, receiver, controls, sample = c("receiver",
 
 # The dyads to score under `plan`: the scored events in increasing order,
 # each with its own dyad and then its controls. The events are drawn first,
-# then the controls, all with R's generator.
+# with sample.int(), then the controls, in compiled code with the same
+# generator; every size is checked before anything is drawn.
 draw_candidates <- function(sender, receiver, plan, call) {
   scored <- if (!is.null(plan$events)) {
     sort(plan$events)
@@ -161,72 +188,93 @@ draw_candidates <- function(sender, receiver, plan, call) {
     return(list(event = scored, sender = own_sender, receiver = own_receiver,
                 observed = rep(TRUE, length(scored))))
   }
-  actors <- plan$actors
-  if (is.null(actors)) actors <- unique(c(sender, receiver))
-  actors <- sort(actors, na.last = TRUE)
-  from <- match(own_sender, actors)
-  to <- match(own_receiver, actors)
-  controls <- if (plan$sample == "receiver") {
-    draw_receivers(actors, own_sender, from, to, scored, k, call)
-  } else {
-    draw_dyads(actors, from, to, scored, k, call)
-  }
+  check_risk_sets(sender, receiver, own_sender, own_receiver, plan, k, scored, call)
+  check_row_count(k, length(scored), call)
+  table <- draw_controls(sender, receiver, scored, plan$actors, k, plan$sample)
   warn_self_loops(own_sender, own_receiver, call)
-  # One column per event: its own dyad on top, then its controls.
-  interleave <- function(own, drawn) c(rbind(own, matrix(drawn, nrow = k)))
-  list(event = rep(scored, each = k + 1),
-       sender = interleave(own_sender, controls$sender),
-       receiver = interleave(own_receiver, controls$receiver),
-       observed = rep(c(TRUE, rep(FALSE, k)), length(scored)))
+  table
 }
 
-# `k` receivers for each event's sender `sender`, drawn from `actors`
-# without the sender and the event's receiver. `from` and `to` are their
-# positions in `actors` (NA when they are not actors); `scored` are the
-# event positions, for errors. Returns the dyads event by event, `k` for
-# each.
-draw_receivers <- function(actors, sender, from, to, scored, k, call) {
-  to[!is.na(to) & !is.na(from) & to == from] <- NA
-  size <- length(actors) - (!is.na(from)) - (!is.na(to))
-  check_draw_sizes(size, k, scored, "receiver", call)
-  # Rank v of the risk set is the actor at position v, moved past each left
-  # out position at or before it, the lower one first.
-  left_out <- cbind(from, to)
-  left_out[is.na(left_out)] <- Inf
-  low <- rep(pmin(left_out[, 1], left_out[, 2]), each = k)
-  high <- rep(pmax(left_out[, 1], left_out[, 2]), each = k)
-  rank <- draw_distinct(size, k)
-  position <- rank + (rank >= low)
-  position <- position + (position >= high)
-  list(sender = rep(sender, each = k), receiver = actors[position])
-}
-
-# `k` dyads (a, b) of distinct actors for each event, its own dyad left out.
-# Dyad number d, from 0 to m(m - 1) - 1 for m actors, is (a, b) with a the
-# actor at position d %/% (m - 1) (counted from 0) and b the one at
-# d %% (m - 1), moved past a. The numbers are doubles, since m(m - 1)
-# exceeds the integer range for large m.
-draw_dyads <- function(actors, from, to, scored, k, call) {
-  m <- as.double(length(actors))
-  if (m * (m - 1) > 2^52) {
-    abort_tazbo(sprintf("`sample = \"dyad\"` can draw from at most 67108864 actors, not %.0f.", m),
+# Refuses `k` controls when the risk set of a scored event holds fewer, the
+# first such event named. With m actors every risk set holds at least
+# m - 2 receivers, or m(m - 1) - 1 dyads, so the sizes of single risk sets
+# are worked out only when m is smaller than that needs; and the actors of
+# the sequence are counted only as far as needed.
+check_risk_sets <- function(sender, receiver, own_sender, own_receiver, plan, k, scored,
+                            call) {
+  dyads <- plan$sample == "dyad"
+  fewest <- if (dyads) ceiling((1 + sqrt(4 * k + 5)) / 2) else k + 2
+  # More than 2^26 actors make dyad numbers inexact in a double; a sequence
+  # of half as many events may have them.
+  most <- 67108864
+  m <- if (!is.null(plan$actors)) {
+    length(plan$actors)
+  } else {
+    count_ids(sender, receiver, if (dyads && 2 * length(sender) > most) Inf else fewest)
+  }
+  if (dyads && m > most) {
+    abort_tazbo(sprintf("`sample = \"dyad\"` can draw from at most %d actors, not %.0f.", most, m),
                 "tazbo_invalid_argument", call)
   }
-  own <- !is.na(from) & !is.na(to) & from != to
-  a <- from[own] - 1
-  b <- to[own] - 1
-  # The own dyad's number, Inf when it is not among the dyads.
-  own_number <- rep(Inf, length(from))
-  own_number[own] <- a * (m - 1) + b - (b > a)
-  size <- m * (m - 1) - own
-  check_draw_sizes(size, k, scored, "dyad", call)
-  # Rank v of the risk set is dyad number v - 1, or v past the own dyad.
-  rank <- draw_distinct(size, k)
-  number <- rank - (rank <= rep(own_number, each = k))
-  first <- number %/% (m - 1)
-  second <- number - first * (m - 1)
-  second <- second + (second >= first)
-  list(sender = actors[first + 1], receiver = actors[second + 1])
+  if (m >= fewest) return(invisible())
+  # Every id of the sequence is an actor unless `actors` says otherwise.
+  is_sender <- is.null(plan$actors) | own_sender %in% plan$actors
+  is_receiver <- is.null(plan$actors) | own_receiver %in% plan$actors
+  distinct <- !same_id(own_sender, own_receiver)
+  size <- if (dyads) {
+    m * (m - 1) - (is_sender & is_receiver & distinct)
+  } else {
+    m - is_sender - (is_receiver & distinct)
+  }
+  short <- which(size < k)
+  if (length(short) == 0L) return(invisible())
+  first <- short[[1]]
+  available <- size[[first]]
+  has <- if (available == 0) {
+    sprintf("no possible %ss", plan$sample)
+  } else {
+    sprintf("only %.0f possible %s%s", available, plan$sample, if (available == 1) "" else "s")
+  }
+  message <- sprintf("`controls` is %.0f, but event %d has %s.", k, scored[[first]], has)
+  abort_tazbo(message, "tazbo_invalid_argument", call)
+}
+
+# The number of distinct ids among `sender` and `receiver`, or, when there
+# are more than `enough`, a number of at least `enough`: the ids are
+# counted on longer and longer stretches from the start.
+count_ids <- function(sender, receiver, enough) {
+  n <- length(sender)
+  stretch <- 1024
+  repeat {
+    ids <- if (stretch >= n) c(sender, receiver) else c(sender[seq_len(stretch)], receiver[seq_len(stretch)])
+    found <- length(unique(ids))
+    if (found >= enough || stretch >= n) return(found)
+    stretch <- stretch * 8
+  }
+}
+
+# Refuses a table of more rows than one call can hold, the routines' limit
+# of 2^31 - 1, before anything of its size is made.
+check_row_count <- function(k, events, call) {
+  rows <- (k + 1) * events
+  if (rows <= .Machine$integer.max) return(invisible())
+  message <- sprintf(
+    paste0("`controls` is %.0f, so the %d scored events would take %.0f rows, more than the",
+           " 2147483647 one call can hold; draw fewer controls, or fewer events at a time",
+           " with `events` or `n_events`."),
+    k, events, rows
+  )
+  abort_tazbo(message, "tazbo_invalid_argument", call)
+}
+
+# The candidate table of the `scored` events of the sequence: each event's
+# own dyad, then `k` controls from its risk set among `actors` (NULL for
+# every id of the sequence), drawn in the order of the events with R's
+# generator (see ?sample_candidates). The progress bar, when shown, closes
+# when this function returns.
+draw_controls <- function(sender, receiver, scored, actors, k, sample) {
+  .Call(`_tazbo_draw_controls`, sender, receiver, scored, actors, k, sample,
+        progress_reporter("Drawing controls", environment()))
 }
 
 # Controls are never self-loops, so a scored event that is one is compared
@@ -241,84 +289,4 @@ warn_self_loops <- function(sender, receiver, call) {
     if (loops == 1L) "it" else "them", if (loops == 1L) "it" else "them"
   )
   warning(warningCondition(message, class = c("tazbo_self_loops", "tazbo_warning"), call = call))
-}
-
-# Refuses `k` controls before anything of their size is made: when an
-# event's risk set (of `size` dyads, `what` being "receiver" or "dyad")
-# holds fewer, or when the table of the `scored` events would have more
-# rows than one call can hold, the routines' limit of 2^31 - 1.
-check_draw_sizes <- function(size, k, scored, what, call) {
-  short <- which(size < k)
-  if (length(short) > 0L) {
-    first <- short[[1]]
-    available <- size[[first]]
-    has <- if (available == 0) {
-      sprintf("no possible %ss", what)
-    } else {
-      sprintf("only %.0f possible %s%s", available, what, if (available == 1) "" else "s")
-    }
-    message <- sprintf("`controls` is %.0f, but event %d has %s.", k, scored[[first]], has)
-    abort_tazbo(message, "tazbo_invalid_argument", call)
-  }
-  rows <- (k + 1) * length(scored)
-  if (rows > .Machine$integer.max) {
-    message <- sprintf(
-      paste0("`controls` is %.0f, so the %d scored events would take %.0f rows, more than the",
-             " 2147483647 one call can hold; draw fewer controls, or fewer events at a time",
-             " with `events` or `n_events`."),
-      k, length(scored), rows
-    )
-    abort_tazbo(message, "tazbo_invalid_argument", call)
-  }
-  invisible()
-}
-
-# For each of the events, `k` distinct whole numbers from 1 to its `size`,
-# in random order, event by event. Where `k` is more than half the size,
-# repeats would be drawn again over many rounds, so sample.int() draws
-# those events one at a time without replacement.
-draw_distinct <- function(size, k) {
-  dense <- 2 * k > size
-  if (!any(dense)) return(redraw_repeats(size, k))
-  value <- double(length(size) * k)
-  slots <- matrix(seq_along(value), nrow = k)
-  value[slots[, dense]] <- unlist(lapply(size[dense], sample.int, size = k))
-  if (!all(dense)) value[slots[, !dense]] <- redraw_repeats(size[!dense], k)
-  value
-}
-
-# As draw_distinct(), for every event at once: all values are drawn from 1
-# to the largest size; a value above its event's size, or equal to an
-# earlier value of its event, is drawn again, and only the events that had
-# one are looked at in the next round. By symmetry every k-subset, in every
-# order, is equally likely.
-redraw_repeats <- function(size, k) {
-  count <- length(size)
-  if (count == 0L) return(double(0))
-  top <- max(size)
-  limit <- rep(size, each = k)
-  value <- sample.int(top, count * k, replace = TRUE)
-  rows <- seq_along(value)
-  repeat {
-    bad <- value[rows] > limit[rows] | repeats_in_groups(value[rows], k)
-    if (!any(bad)) break
-    again <- rows[bad]
-    value[again] <- sample.int(top, length(again), replace = TRUE)
-    redo <- unique((again - 1) %/% k)
-    rows <- rep(redo * k, each = k) + seq_len(k)
-  }
-  value
-}
-
-# Whether each value repeats an earlier one of its group, the groups being
-# runs of `k` values. A stable sort by group and value puts each value's
-# first occurrence ahead of its repeats, and leaves every group in its place.
-repeats_in_groups <- function(value, k) {
-  if (k == 1) return(logical(length(value)))
-  group <- rep(seq_len(length(value) %/% k), each = k)
-  order <- order(group, value, method = "radix")
-  sorted <- matrix(value[order], nrow = k)
-  repeated <- logical(length(value))
-  repeated[order] <- rbind(FALSE, sorted[-1L, , drop = FALSE] == sorted[-k, , drop = FALSE])
-  repeated
 }

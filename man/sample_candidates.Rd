@@ -90,17 +90,43 @@ when it has length one and positions otherwise would be ambiguous, since
 }
 
 \section{Random numbers}{
-Everything is drawn with R's random number generator (\code{sample.int()}),
-the events first and then the controls, so \code{set.seed()} makes the table
-reproducible, and a seed gives the same table on every platform.
+Everything is drawn with R's random number generator, so \code{set.seed()}
+makes the table reproducible: the same on every platform and whatever
+the number of threads. The events come first, with \code{sample.int()} (for
+\code{n_events} only); then the controls of the scored events, one event
+after the other in increasing order.
 
-For each event, \code{controls} values are drawn with replacement, and those
-repeating an earlier value of the same event are drawn again until none
-does; by symmetry this gives every set of \code{controls} distinct dyads, in
-every order, the same chance, and the draw stays fast for millions of
-events and actors. Events whose risk set holds fewer than twice
-\code{controls} dyads, where repeats would be many, are drawn one at a time
-without replacement instead.
+The controls of an event are the first \code{controls} places of a shuffle
+of its risk set (a partial Fisher-Yates shuffle). Its n dyads are
+numbered from 0 in the order of the actors: for receivers, the actors
+left after the sender and the event's receiver are taken out; for
+dyads, the pairs (a, b) of distinct actors, in the order of a and then
+of b, the event's own dyad taken out. Draw i, from 0 to \code{controls} - 1, takes
+a number j uniformly from i to n - 1 and swaps the numbers at places i
+and j of the list 0, ..., n - 1; the control is the dyad whose number is
+then at place i. Every ordered set of \code{controls} distinct dyads has the
+same chance, and each control costs one draw, however close \code{controls}
+comes to the size of the risk set.
+
+That j is i plus a number uniform from 0 to n' - 1, n' = n - i, made as
+R makes its own of groups of 16 random bits, each \code{floor(65536 * u)} for the next
+number u of the generator: c groups, the fewest that reach n'
+(\eqn{2^{16c} \ge n'}{2^(16c) >= n'}), read as one number v with the
+first group most significant. The number is
+\eqn{\lfloor v n' / 2^{16c} \rfloor}{floor(v n' / 2^(16c))}, unless
+\eqn{v n' \bmod 2^{16c}}{v n' mod 2^(16c)} is less than
+\eqn{2^{16c} \bmod n'}{2^(16c) mod n'}, when v is drawn again (Lemire's
+method); every number then has exactly the same chance. Unlike
+\code{sample.int()}, the controls do not depend on \code{RNGkind()}'s
+\code{sample.kind}.
+}
+
+\section{Long calls}{
+The draw can be interrupted (Ctrl-C, or Esc in a GUI) within a fraction
+of a second. In interactive sessions a draw that runs for more than a
+couple of seconds shows a progress bar of the rows drawn (when the cli
+package is installed); the option \code{tazbo.progress} (\code{TRUE} or \code{FALSE})
+turns it on or off anywhere.
 }
 
 \section{Result}{

@@ -1,4 +1,3 @@
-skip_under_check_tool("valgrind", "the draws are R code, tens of times slower there, and the history tests check the routine they feed")
 
 # Expects `table` to hold, for each event of `scored` in increasing order,
 # the event's own dyad and then `k` distinct controls from its risk set:
@@ -97,18 +96,149 @@ test_that("each scored event gets its own dyad, then distinct controls from its 
   }
 })
 
-test_that("every ordered set of controls is equally likely", {
-  # Two kinds of events with risk sets of different sizes, so that draws
-  # beyond the smaller one are drawn again: for receivers, 1 -> 2 among
-  # actors 1 to 6 leaves four, while 9 -> 3 (9 is no actor) leaves five;
-  # for dyads, 1 -> 2 leaves 11 of the 12 dyads of actors 1 to 4, and the
-  # self-loop 3 -> 3 all 12. Two controls are drawn for each, fewer than
-  # half of every risk set, so that repeats are drawn again. Among actors 1
-  # to 4 the two are more than half of the risk sets, which are drawn
-  # without replacement.
+# The method of ?sample_candidates's section on random numbers, in R code
+# drawing from runif(), which takes the generator's numbers as the routine
+# does.
+
+# v n = index 2^(16c) + rest for v given as its c groups of 16 bits (least
+# significant first) and n < 2^52, worked out in 16-bit pieces so that no
+# double is rounded; the remainder stays in pieces.
+split_product <- function(v, n) {
+  pieces <- floor(n / 65536^(0:3)) %% 65536
+  product <- numeric(length(v) + 4)
+  for (i in seq_along(v)) {
+    at <- i + 0:3
+    product[at] <- product[at] + v[[i]] * pieces
+  }
+  for (i in seq_len(length(product) - 1)) {
+    carry <- floor(product[[i]] / 65536)
+    product[[i]] <- product[[i]] - carry * 65536
+    product[[i + 1]] <- product[[i + 1]] + carry
+  }
+  low <- seq_along(v)
+  list(index = sum(product[-low] * 65536^(0:3)), rest = product[low])
+}
+
+# Whether the number in 16-bit pieces `a` (least significant first) is at
+# least the double `b`.
+at_least <- function(a, b) {
+  b <- floor(b / 65536^(seq_along(a) - 1)) %% 65536
+  differ <- which(a != b)
+  length(differ) == 0L || a[[max(differ)]] > b[[max(differ)]]
+}
+
+# A number uniform from 0 to n - 1: c groups of 16 bits, the first most
+# significant, floor(v n / 2^(16c)) unless v n mod 2^(16c) < 2^(16c) mod n.
+documented_index <- function(n) {
+  groups <- findInterval(n - 1, 2^c(16, 32, 48)) + 1
+  power_mod <- 1
+  for (bit in seq_len(16 * groups)) power_mod <- (2 * power_mod) %% n
+  repeat {
+    v <- rev(floor(65536 * runif(groups)))
+    split <- split_product(v, n)
+    if (at_least(split$rest, power_mod)) return(split$index)
+  }
+}
+
+# The first k places of a shuffle of the numbers 0 to n - 1.
+documented_shuffle <- function(n, k) {
+  moved <- list()
+  at <- function(place) {
+    value <- moved[[sprintf("%.0f", place)]]
+    if (is.null(value)) place else value
+  }
+  numbers <- numeric(k)
+  for (i in seq_len(k) - 1) {
+    j <- i + documented_index(n - i)
+    numbers[[i + 1]] <- at(j)
+    if (j != i) moved[[sprintf("%.0f", j)]] <- at(i)
+  }
+  numbers
+}
+
+# The candidate table of sample_candidates(), drawn as documented.
+documented_table <- function(sender, receiver, k, sample = "receiver", actors = NULL,
+                             n_events = NULL) {
+  scored <- seq_along(sender)
+  if (!is.null(n_events)) scored <- sort(sample.int(length(sender), n_events))
+  if (is.null(actors)) actors <- unique(c(sender, receiver))
+  actors <- sort(actors, na.last = TRUE)
+  m <- length(actors)
+  rows <- lapply(scored, function(e) {
+    s <- sender[[e]]
+    r <- receiver[[e]]
+    if (sample == "receiver") {
+      others <- actors[!actors %in% c(s, r)]
+      return(list(rep(s, k + 1), c(r, others[documented_shuffle(length(others), k) + 1])))
+    }
+    a <- match(s, actors) - 1
+    b <- match(r, actors) - 1
+    own <- if (!is.na(a) && !is.na(b) && a != b) a * (m - 1) + b - (b > a) else Inf
+    number <- documented_shuffle(m * (m - 1) - is.finite(own), k)
+    number <- number + (number >= own)
+    first <- number %/% (m - 1)
+    second <- number - first * (m - 1)
+    second <- second + (second >= first)
+    list(c(s, actors[first + 1]), c(r, actors[second + 1]))
+  })
+  list(event = rep(as.integer(scored), each = k + 1),
+       sender = as.integer(unlist(lapply(rows, `[[`, 1))),
+       receiver = as.integer(unlist(lapply(rows, `[[`, 2))),
+       observed = rep(c(TRUE, rep(FALSE, k)), length(scored)))
+}
+
+test_that("the controls are those of the method the documentation gives", {
+  far <- c(-2147483647L, 2147483647L, 0L, 5L)
   cases <- list(
-    list(sample = "receiver", actors = 1:6, sender = c(1L, 9L), receiver = c(2L, 3L),
-         times = 3000),
+    # Ids with NA and a self-loop; nine of ten receivers keep every place
+    # of the shuffle in an array, two of ten only the moved ones.
+    list(args = list(c(1L, NA, -5L, 3L, 3L), c(NA, 3L, 1L, 3L, 7L), controls = 2)),
+    list(args = list(c(1L, 2L, 12L), c(2L, 2L, 5L), controls = 9, actors = 1:12)),
+    list(args = list(c(1L, 2L, 12L), c(2L, 2L, 5L), controls = 2, actors = 1:12)),
+    # Ids spread over the integer range, found by binary search; given
+    # actors that leave out some ids of the sequence.
+    list(args = list(far, rev(far), controls = 1)),
+    list(args = list(c(far, NA), c(rev(far), 3L), controls = 2, sample = "dyad")),
+    list(args = list(far, rev(far), controls = 2, actors = c(9L, NA, 2147483647L, -7L, 0L))),
+    # Events drawn first; then numbers of 32 and 48 bits, with own dyads at
+    # both ends of the numbering.
+    list(args = list(c(3L, 1L, 4L, 1L, 5L), c(1L, 4L, 1L, 5L, 9L), controls = 3,
+                     sample = "dyad", n_events = 3)),
+    list(args = list(c(1L, 100000L, 5L), c(100000L, 1L, 5L), controls = 6, actors = 1:100000)),
+    list(args = list(c(1L, 100000L), c(100000L, 1L), controls = 6, sample = "dyad",
+                     actors = 100000:1))
+  )
+  # Numbers of 64 bits, among 2^24 + 1 actors: a second's work, minutes
+  # under the checkers.
+  if (!nzchar(Sys.getenv("TAZBO_CHECK_TOOL"))) {
+    cases <- c(cases, list(list(args = list(c(1L, 16777217L), c(16777217L, 3L), controls = 3,
+                                            sample = "dyad", actors = seq_len(16777217)))))
+  }
+  for (i in seq_along(cases)) {
+    args <- cases[[i]]$args
+    set.seed(100 + i)
+    drawn <- without_self_loop_warning(do.call(sample_candidates, args))
+    next_number <- runif(1)
+    set.seed(100 + i)
+    expected <- documented_table(args[[1]], args[[2]], args$controls,
+                                 if (is.null(args$sample)) "receiver" else args$sample,
+                                 args$actors, args$n_events)
+    expect_identical(as.list(drawn), expected, label = paste("case", i))
+    # The generator goes on from where the draws left it.
+    expect_identical(next_number, runif(1), label = paste("case", i, "(next number)"))
+  }
+})
+
+test_that("every ordered set of controls is equally likely", {
+  # Two kinds of events with risk sets of different sizes: for receivers,
+  # 1 -> 2 among actors 1 to 8 leaves six, while 9 -> 3 (9 is no actor)
+  # leaves seven; for dyads, 1 -> 2 leaves 11 of the 12 dyads of actors 1
+  # to 4, and the self-loop 3 -> 3 all 12. Two controls are drawn for each:
+  # there the shuffle keeps only the places it moved, while among
+  # receivers of actors 1 to 4 (two or three of them) it keeps them all.
+  cases <- list(
+    list(sample = "receiver", actors = 1:8, sender = c(1L, 9L), receiver = c(2L, 3L),
+         times = 4000),
     list(sample = "receiver", actors = 1:4, sender = c(1L, 9L), receiver = c(2L, 3L),
          times = 1200),
     list(sample = "dyad", actors = 1:4, sender = c(1L, 3L), receiver = c(2L, 3L), times = 12000)
@@ -177,6 +307,13 @@ test_that("a seed gives one table, whatever form the events and actors take", {
     scored
   )
   expect_identical(scored$observed, table$observed)
+  for (threads in c(1, 3)) {
+    expect_identical(
+      drawn(triadic_history(history, memory = "window", window = 2, controls = 2,
+                            sample = "dyad", n_events = 4, threads = threads)),
+      scored
+    )
+  }
   flipped <- transform(table, observed = !observed)
   expect_identical(triadic_history(history, memory = "window", window = 2, candidates = flipped),
                    scored)
@@ -341,4 +478,80 @@ test_that("bad sampling arguments are refused with an error naming them", {
     expect_identical(conditionMessage(cnd), case[[3]])
     expect_identical(conditionCall(cnd), case[[1]])
   }
+})
+
+test_that("the drawing routine refuses bad arguments given to it directly", {
+  s <- c(1L, 2L, 3L)
+  r <- c(2L, 3L, 1L)
+  draw <- function(sender = s, receiver = r, event = 1:3, actors = NULL, controls = 1,
+                   sample = "receiver", progress = NULL) {
+    .Call("_tazbo_draw_controls", sender, receiver, event, actors, controls, sample, progress,
+          PACKAGE = "tazbo")
+  }
+  controls_value <- "`controls` must be one whole number from 0 to 2147483647."
+  cases <- list(
+    list(quote(draw(receiver = 1:2)), "`receiver` must have the same length as `sender`."),
+    list(quote(draw(event = c(1L, 4L))), "`event` must hold positions from 1 to 3; element 2 is 4."),
+    list(quote(draw(event = c(0L, 1L))), "`event` must hold positions from 1 to 3; element 1 is 0."),
+    list(quote(draw(event = NA_integer_)), "`event` must hold positions from 1 to 3; element 1 is NA."),
+    list(quote(draw(controls = -1)), controls_value),
+    list(quote(draw(controls = 1.5)), controls_value),
+    list(quote(draw(controls = NA)), controls_value),
+    list(quote(draw(controls = 2^31)), controls_value),
+    list(quote(draw(controls = c(1, 1))), controls_value),
+    list(quote(draw(controls = 2^31 - 1)),
+         "`controls` is 2147483647, so the table would take more than 2147483647 rows."),
+    list(quote(draw(sample = "sender")), '`sample` must be "receiver" or "dyad".'),
+    list(quote(draw(sample = NA_character_)), "`sample` must be a single string."),
+    list(quote(draw(actors = c(2L, 1L, 2L))), "`actors` must hold distinct ids."),
+    list(quote(draw(controls = 2)), "`controls` is 2, but event 1 has only 1 possible receiver."),
+    # No actors given is no actor at all, not every id of the sequence.
+    list(quote(draw(actors = integer(0))), "`controls` is 1, but event 1 has no possible receivers."),
+    list(quote(draw(controls = 6, actors = 1:3, sample = "dyad")),
+         "`controls` is 6, but event 1 has only 5 possible dyads."),
+    list(quote(draw(controls = 1, actors = 7L, sample = "dyad")),
+         "`controls` is 1, but event 1 has no possible dyads."),
+    list(quote(draw(progress = 1)), "`progress` must be NULL or a function."),
+    list(quote(draw(actors = list(1L))),
+         "Not compatible with requested type: [type=list; target=integer].")
+  )
+  for (case in cases) {
+    cnd <- expect_error(eval(case[[1]]), class = "tazbo_error")
+    expect_identical(conditionMessage(cnd), case[[2]])
+  }
+  # Nothing is left behind: the next call draws as the R function does.
+  set.seed(6)
+  table <- draw(controls = 1, sample = "dyad")
+  set.seed(6)
+  expect_identical(table, as.list(sample_candidates(s, r, controls = 1, sample = "dyad")))
+})
+
+test_that("the draw reports its progress, stops at an interrupt, and draws the same either way", {
+  skip_on_os("windows")
+  set.seed(13)
+  # Long enough for reports, which come at most every 100 ms.
+  n <- 2e5
+  s <- sample.int(5000L, n, TRUE)
+  r <- sample.int(5000L, n, TRUE)
+  draw <- function(progress) {
+    set.seed(14)
+    .Call("_tazbo_draw_controls", s, r, seq_len(n), NULL, 20, "receiver", progress,
+          PACKAGE = "tazbo")
+  }
+  quiet <- draw(NULL)
+  reports <- list()
+  expect_identical(draw(function(done, total) reports[[length(reports) + 1L]] <<- c(done, total)),
+                   quiet)
+  expect_gt(length(reports), 0)
+  done <- vapply(reports, `[[`, 0, 1)
+  expect_true(all(vapply(reports, `[[`, 0, 2) == n * 21))
+  expect_false(is.unsorted(done, strictly = TRUE))
+  expect_true(all(done > 0 & done <= n * 21))
+
+  outcome <- tryCatch({
+    draw(function(done, total) tools::pskill(Sys.getpid(), tools::SIGINT))
+    "finished"
+  }, interrupt = function(e) "interrupted")
+  expect_identical(outcome, "interrupted")
+  expect_identical(draw(NULL), quiet)
 })
