@@ -236,7 +236,7 @@ class StatisticsWriter {
                              sender_degrees_.data() + k_count_);
     }
     if (layout_.asks_recency()) {
-      reader_.add_recency(plan_.events.time, recency_);
+      reader_.add_recency(recency_);
       recency_.send.rank();
       recency_.receive.rank();
     }
@@ -301,8 +301,10 @@ class StatisticsWriter {
                    at(DyadStatistic::reciprocity));
     }
     if (layout_.asks_recency()) {
-      *at(DyadStatistic::recency_send) = recency_.send.inverse_rank(r);
-      *at(DyadStatistic::recency_receive) = recency_.receive.inverse_rank(r);
+      *at(DyadStatistic::recency_send) =
+          recency_.send.inverse_rank(r, plan_.events.time);
+      *at(DyadStatistic::recency_receive) =
+          recency_.receive.inverse_rank(r, plan_.events.time);
     }
   }
 

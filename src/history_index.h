@@ -173,6 +173,43 @@ inline unsigned bits_for(std::size_t count) {
   return bits;
 }
 
+// Writes the event of each sorted item p to events[p] and, with `stride`
+// weights an event, the weights it adds, weights.own(), to records at p *
+// stride: in sequence order, so that the events' times and weights are read
+// one after the other, each write asked for record_prefetch_distance events
+// ahead.
+template <class Poll, class Weights>
+void write_own_weights(const Buffer<EventItem>& items, std::size_t stride,
+                       BuildRun<Poll>& run, const Weights& weights,
+                       Buffer<Index>& events, Buffer<double>& records) {
+  const std::size_t n = items.size();
+  events = Buffer<Index>(n);
+  if (stride == 0) {
+    run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
+      for (std::size_t p = a; p < b; ++p) events[p] = items[p].event;
+    });
+    return;
+  }
+  Buffer<Index> place_of(n);
+  run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
+    for (std::size_t p = a; p < b; ++p) {
+      events[p] = items[p].event;
+      place_of[items[p].event] = static_cast<Index>(p);
+    }
+  });
+  records = Buffer<double>(stride * n);
+  auto record = [&](std::size_t j) {
+    return records.data() + std::size_t{place_of[j]} * stride;
+  };
+  run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
+    for (std::size_t j = a; j < b; ++j) {
+      if (j + record_prefetch_distance < b)
+        prefetch_for_write(record(j + record_prefetch_distance));
+      weights.own(static_cast<Index>(j), record(j));
+    }
+  });
+}
+
 // Dense numbers 0, ..., count() - 1 for the nodes of the events.
 class EventNodes {
  public:
@@ -647,31 +684,8 @@ class TieHistory {
   void write_records(const Buffer<EventItem>& items,
                      const std::vector<Index>& start, BuildRun<Poll>& run,
                      const Weights& weights) {
-    const std::size_t n = items.size();
-    events_ = Buffer<Index>(n);
-    if (stride_ == 0) {
-      run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
-        for (std::size_t p = a; p < b; ++p) events_[p] = items[p].event;
-      });
-      return;
-    }
-    Buffer<Index> place_of(n);
-    run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
-      for (std::size_t p = a; p < b; ++p) {
-        events_[p] = items[p].event;
-        place_of[items[p].event] = static_cast<Index>(p);
-      }
-    });
-    records_ = Buffer<double>(stride_ * n);
-    run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
-      for (std::size_t j = a; j < b; ++j) {
-        if (j + record_prefetch_distance < b) {
-          prefetch_for_write(record(place_of[j + record_prefetch_distance]));
-        }
-        weights.own(static_cast<Index>(j), record(place_of[j]));
-      }
-    });
-    place_of.release();
+    write_own_weights(items, stride_, run, weights, events_, records_);
+    if (stride_ == 0) return;
     for_each_node(start, run, [&](Index v, unsigned) {
       for (Index i = start[v]; i < start[v + 1]; ++i) {
         if (starts_tie(items.data(), i, start[v])) continue;

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -92,38 +91,45 @@ PresentTies<Entry> present_ties(const TieHistory<Entry>& history, Index v,
 }
 
 // The recency ranks of a sender's partners in one direction: each partner
-// h with the time of the sender's latest event with h, and 1 / rank of a
-// node, where rank is 1 + the number of partners with a strictly later
-// latest event (0 for a node that is no partner).
+// h with the sender's latest event with h, and 1 / rank of a node, where
+// rank is 1 + the number of partners whose latest event is at a strictly
+// later time (0 for a node that is no partner). The events are kept as
+// positions in the sequence, whose order is that of time: most ranks are
+// found without reading a time at all.
 class RecencyRanks {
  public:
-  explicit RecencyRanks(Index node_count) : latest_(node_count, unset) {}
+  explicit RecencyRanks(Index node_count) : latest_(node_count, no_index) {}
 
-  void add(Index h, double time) {
-    latest_[h] = time;
+  void add(Index h, Index event) {
+    latest_[h] = event;
     partners_.push_back(h);
-    times_.push_back(time);
+    events_.push_back(event);
   }
   // After the partners are added, before inverse_rank() is asked.
-  void rank() { std::sort(times_.begin(), times_.end()); }
-  double inverse_rank(Index v) const {
-    const double t = latest_[v];
-    if (std::isnan(t)) return 0;
-    const std::size_t later = static_cast<std::size_t>(
-        times_.end() - std::upper_bound(times_.begin(), times_.end(), t));
-    return 1.0 / static_cast<double>(1 + later);
+  void rank() { std::sort(events_.begin(), events_.end()); }
+  double inverse_rank(Index v, const double* time) const {
+    const Index j = latest_[v];
+    if (j == no_index) return 0;
+    // The partners' latest events after j, less those at j's time.
+    const Index* later =
+        std::upper_bound(events_.data(), events_.data() + events_.size(), j);
+    later = std::partition_point(
+        later, events_.data() + events_.size(),
+        [time, t = time[j]](Index e) { return time[e] == t; });
+    const std::size_t count =
+        static_cast<std::size_t>(events_.data() + events_.size() - later);
+    return 1.0 / static_cast<double>(1 + count);
   }
   void clear() {
-    for (const Index h : partners_) latest_[h] = unset;
+    for (const Index h : partners_) latest_[h] = no_index;
     partners_.clear();
-    times_.clear();
+    events_.clear();
   }
 
  private:
-  static constexpr double unset = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> latest_;
+  std::vector<Index> latest_;
   std::vector<Index> partners_;
-  std::vector<double> times_;
+  std::vector<Index> events_;
 };
 
 // The sender's recency ranks, to and from each node.
@@ -134,14 +140,17 @@ struct SenderRecency {
 };
 
 // Full memory and decay: adds to `ranks` each present tie of a list with
-// the time of its last event before `cut`. Counts of ties without their
-// events (TieKey) are never asked for ranks.
+// its last event before `cut`, which for most ties is their last event,
+// in their entry. Counts of ties without their events (TieKey) are never
+// asked for ranks.
 template <class Entry>
 void add_latest(const TieHistory<Entry>& history, const EntrySpan<Entry>& ties,
-                Index cut, const double* time, RecencyRanks& ranks) {
+                Index cut, RecencyRanks& ranks) {
   if constexpr (std::is_same<Entry, TieEntry>::value) {
     for (const TieEntry& e : ties) {
-      ranks.add(e.node, time[history.event_at(history.last_before(e, cut))]);
+      ranks.add(e.node, e.last < cut
+                            ? e.last
+                            : history.event_at(history.last_before(e, cut)));
     }
   }
 }
@@ -191,9 +200,9 @@ class TieCountReader {
     out[0] = static_cast<double>(ties.out.last - ties.out.first);
     in[0] = static_cast<double>(ties.in.last - ties.in.first);
   }
-  void add_recency(const double* time, SenderRecency& recency) const {
-    add_latest(history_, marked_.out, cut_, time, recency.send);
-    add_latest(history_, marked_.in, cut_, time, recency.receive);
+  void add_recency(SenderRecency& recency) const {
+    add_latest(history_, marked_.out, cut_, recency.send);
+    add_latest(history_, marked_.in, cut_, recency.receive);
   }
 
  private:
@@ -335,9 +344,9 @@ class TieWeightReader {
     node_weights(true, v, out);
     node_weights(false, v, in);
   }
-  void add_recency(const double* time, SenderRecency& recency) const {
-    add_latest(history_, sender_.out, point_.cut, time, recency.send);
-    add_latest(history_, sender_.in, point_.cut, time, recency.receive);
+  void add_recency(SenderRecency& recency) const {
+    add_latest(history_, sender_.out, point_.cut, recency.send);
+    add_latest(history_, sender_.in, point_.cut, recency.receive);
   }
 
  private:
@@ -496,9 +505,9 @@ inline double newest_count(const EntrySpan<WindowEntry>& events, Index cut) {
 // Adds to `ranks` each tie of a node's events in a window, at its newest
 // event there.
 inline void add_newest(const EntrySpan<WindowEntry>& events, Index cut,
-                       const double* time, RecencyRanks& ranks) {
+                       RecencyRanks& ranks) {
   for (const WindowEntry& e : events) {
-    if (e.next >= cut) ranks.add(e.node, time[e.event]);
+    if (e.next >= cut) ranks.add(e.node, e.event);
   }
 }
 
@@ -566,9 +575,9 @@ class WindowCountReader {
     out[0] = newest_count(events.out, point_.cut);
     in[0] = newest_count(events.in, point_.cut);
   }
-  void add_recency(const double* time, SenderRecency& recency) const {
-    add_newest(marked_.out, point_.cut, time, recency.send);
-    add_newest(marked_.in, point_.cut, time, recency.receive);
+  void add_recency(SenderRecency& recency) const {
+    add_newest(marked_.out, point_.cut, recency.send);
+    add_newest(marked_.in, point_.cut, recency.receive);
   }
 
  private:
@@ -634,9 +643,9 @@ class WindowWeightReader {
     out[0] = total_weight(events.out);
     in[0] = total_weight(events.in);
   }
-  void add_recency(const double* time, SenderRecency& recency) const {
-    add_newest(sender_.out, point_.cut, time, recency.send);
-    add_newest(sender_.in, point_.cut, time, recency.receive);
+  void add_recency(SenderRecency& recency) const {
+    add_newest(sender_.out, point_.cut, recency.send);
+    add_newest(sender_.in, point_.cut, recency.receive);
   }
 
  private:

@@ -64,15 +64,7 @@ class NodeHistory {
              bool by_sender, Direction& d) {
     Buffer<EventItem> items = nodes.sorted_items(by_sender, run);
     d.start = node_starts(items, nodes.count(), run);
-    const std::size_t n = items.size();
-    d.events = Buffer<Index>(n);
-    d.records = Buffer<double>(n * stride_);
-    run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
-      for (std::size_t p = a; p < b; ++p) {
-        d.events[p] = items[p].event;
-        weights.own(items[p].event, d.records.data() + p * stride_);
-      }
-    });
+    write_own_weights(items, stride_, run, weights, d.events, d.records);
     items.release();
     for_each_node(d.start, run, [&](Index v, unsigned) {
       for (Index p = d.start[v] + 1; p < d.start[v + 1]; ++p) {
