@@ -197,9 +197,10 @@ format_number <- function(x) {
   if (is.finite(x)) format_double(x) else format(x)
 }
 
-# "`a`", "`a` and `b`", "`a`, `b` and `c`".
-and_list <- function(names) {
-  quoted <- sprintf("`%s`", names)
+# "`a`", "`a` and `b`", "`a`, `b` and `c`"; with `quote = '"'`, the same
+# in double quotes.
+and_list <- function(names, quote = "`") {
+  quoted <- if (quote == "`") sprintf("`%s`", names) else encodeString(names, quote = quote)
   if (length(quoted) == 1L) return(quoted)
   paste(paste(quoted[-length(quoted)], collapse = ", "), "and", quoted[length(quoted)])
 }

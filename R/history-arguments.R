@@ -220,15 +220,16 @@ without_exponent <- function(text) {
   paste0(substr(digits, 1L, whole), ".", substring(digits, whole + 1L))
 }
 
-# The statistic: "count" or "weight", by default "count" for full and window
-# memory and "weight" for decay, where ties fade and a count would change
-# with no event.
-history_statistic <- function(statistic, memory, call) {
+# The statistic (the argument `arg`): "count" or "weight", by default
+# "count" for full and window memory and "weight" for decay, where ties fade
+# and a count would change with no event.
+history_statistic <- function(statistic, memory, arg, call) {
   if (is.null(statistic)) return(if (memory == "decay") "weight" else "count")
-  statistic <- choose_option(statistic, c("count", "weight"), "statistic", call,
+  statistic <- choose_option(statistic, c("count", "weight"), arg, call,
                              listed_default = FALSE)
   if (statistic == "count" && memory == "decay") {
-    abort_tazbo('`statistic = "count"` cannot be used with `memory = "decay"`; use "weight".',
+    abort_tazbo(sprintf('`%s = "count"` cannot be used with `memory = "decay"`; use "weight".',
+                        arg),
                 "tazbo_invalid_argument", call)
   }
   statistic

@@ -282,34 +282,59 @@ triadic_history <- function(sender, receiver, time, weight = NULL,
   check_supplied(missing(sender), "sender", call)
   sequence <- history_events(sender, receiver, time, weight, missing(receiver),
                              missing(time), call)
+  score_dyads(sequence, memory, window, half_life, statistic, "statistic", NULL,
+              candidates, controls, !missing(sample), sample, actors, events, n_events,
+              threads, environment(), call)
+}
+
+# What triadic_history() and event_statistics() share once the events are
+# read: the options, the dyads to score, the routine's call and the data
+# frame. `statistics` NULL stands for the four triads of triadic_history();
+# `measure_arg` names the argument that chooses counts or weights.
+score_dyads <- function(sequence, memory, window, half_life, measure, measure_arg,
+                        statistics, candidates, controls, sample_given, sample, actors,
+                        events, n_events, threads, caller, call) {
   memory <- choose_option(memory, c("full", "window", "decay"), "memory", call)
   window <- history_window(window, memory, sequence$time, call)
   half_life <- history_half_lives(half_life, memory, sequence$time, call)
-  statistic <- history_statistic(statistic, memory, call)
+  measure <- history_statistic(measure, memory, measure_arg, call)
   n <- length(sequence$sender)
-  history_sampling(candidates, controls, !missing(sample), actors, events, n_events, call)
+  history_sampling(candidates, controls, sample_given, actors, events, n_events, call)
   if (is.null(candidates)) {
     plan <- sampling_plan(controls, sample, actors, events, n_events, n, call)
     dyads <- draw_candidates(sequence$sender, sequence$receiver, plan, call)
   } else {
     dyads <- history_candidates(candidates, n, call)
   }
-
-  columns <- .Call(`_tazbo_triadic_history`, sequence$sender, sequence$receiver,
-                   sequence$times, sequence$weight, memory, window, half_life, statistic,
-                   dyads$event, dyads$sender, dyads$receiver,
-                   check_threads(threads, "`threads`", call),
-                   progress_reporter("Scoring dyads", environment()))
-  names(columns) <- statistic_names(half_life)
+  threads <- check_threads(threads, "`threads`", call)
+  progress <- progress_reporter("Scoring dyads", caller)
+  columns <- if (is.null(statistics)) {
+    .Call(`_tazbo_triadic_history`, sequence$sender, sequence$receiver, sequence$times,
+          sequence$weight, memory, window, half_life, measure, dyads$event, dyads$sender,
+          dyads$receiver, threads, progress)
+  } else {
+    .Call(`_tazbo_event_statistics`, sequence$sender, sequence$receiver, sequence$times,
+          sequence$weight, memory, window, half_life, measure, statistics, dyads$event,
+          dyads$sender, dyads$receiver, threads, progress)
+  }
+  names(columns) <- statistic_names(if (is.null(statistics)) triad_names else statistics,
+                                    half_life)
   history_frame(sequence, dyads, columns)
 }
 
-# OSP, ISP, ITP, OTP; with several half-lives, once for each with the
-# half-life as a suffix.
-statistic_names <- function(half_life) {
-  names <- c("OSP", "ISP", "ITP", "OTP")
-  if (length(half_life) < 2L) return(names)
-  paste0(names, "_h", rep(half_life_labels(half_life), each = length(names)))
+triad_names <- c("OSP", "ISP", "ITP", "OTP")
+
+# The columns' names of `statistics`: with several half-lives, those that
+# read tie weights once for each with the half-life as a suffix, the others
+# once, in the first half-life's turn.
+statistic_names <- function(statistics, half_life) {
+  if (length(half_life) < 2L) return(statistics)
+  weighted <- statistics %in% weighted_statistics
+  labels <- half_life_labels(half_life)
+  unlist(lapply(seq_along(half_life), function(k) {
+    kept <- if (k == 1L) statistics else statistics[weighted]
+    ifelse(kept %in% weighted_statistics, paste0(kept, "_h", labels[k]), kept)
+  }))
 }
 
 history_frame <- function(events, dyads, columns) {

@@ -86,6 +86,77 @@ class DecayEpochs {
   std::vector<Index> first_event_;
 };
 
+// Brings weights stored on epochs' scales to a point of the sequence, at
+// `time` in `epoch`: first to the scale of the point's epoch, by factors
+// worked out once per epoch and point epoch, then to the time itself, by
+// factors worked out once per point. Without epochs (full memory) the
+// weights are read as they are.
+class PointScale {
+ public:
+  PointScale(const DecayEpochs* epochs, std::size_t k_count)
+      : epochs_(epochs),
+        k_count_(k_count),
+        factors_((epochs != nullptr ? epochs->count() : 1) * k_count, 1.0),
+        factor_epoch_(epochs != nullptr ? epochs->count() : 0, no_index),
+        time_gap_(k_count, 0.0),
+        time_factor_(k_count, 1.0) {}
+
+  bool decays() const { return epochs_ != nullptr; }
+
+  void start(Index epoch, double time) {
+    epoch_ = epoch;
+    if (epochs_ == nullptr) return;
+    for (std::size_t k = 0; k < k_count_; ++k) {
+      time_gap_[k] = epochs_->gap(epoch, time, k);
+      time_factor_[k] = decay_factor(time_gap_[k]);
+    }
+  }
+
+  // decay_factor() from the start of `epoch` to that of the point's, for
+  // each half-life; for running sums, 1.
+  const double* factors_from(Index epoch) {
+    double* factor = factors_.data() + std::size_t{epoch} * k_count_;
+    if (epochs_ != nullptr && factor_epoch_[epoch] != epoch_) {
+      for (std::size_t k = 0; k < k_count_; ++k) {
+        factor[k] = decay_factor(gap_between(epoch, k));
+      }
+      factor_epoch_[epoch] = epoch_;
+    }
+    return factor;
+  }
+
+  // Half-lives k from the start of `epoch` to that of the point's.
+  double gap_between(Index epoch, std::size_t k) const {
+    return (epochs_->start(epoch_) - epochs_->start(epoch)) /
+           epochs_->half_life(k);
+  }
+
+  // The weights x, on the scale of `epoch`, on that of the point's epoch.
+  template <std::size_t K>
+  void to_point_epoch(const double* x, Index epoch, double* value) {
+    const std::size_t kc = K != 0 ? K : k_count_;
+    const double* factor = factors_from(epoch);
+    for (std::size_t k = 0; k < kc; ++k) {
+      value[k] = factor[k] != 0 ? x[k] * factor[k]
+                                : decayed(x[k], 0, gap_between(epoch, k));
+    }
+  }
+
+  // A weight for half-life k on the scale of the point's epoch, at the
+  // point's time.
+  double at_time(double x, std::size_t k) const {
+    return epochs_ == nullptr ? x : decayed(x, time_factor_[k], time_gap_[k]);
+  }
+
+ private:
+  const DecayEpochs* epochs_;
+  std::size_t k_count_;
+  std::vector<double> factors_;
+  std::vector<Index> factor_epoch_;
+  std::vector<double> time_gap_, time_factor_;
+  Index epoch_ = 0;
+};
+
 }  // namespace tazbo
 
 #endif

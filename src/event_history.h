@@ -32,7 +32,9 @@
 #include "history_readers.h"
 #include "indices.h"
 #include "machine_memory.h"
+#include "node_history.h"
 #include "parallel_work.h"
+#include "statistics_layout.h"
 #include "triads.h"
 #include "tuning.h"
 #include "work_poll.h"
@@ -58,55 +60,31 @@ struct CandidateDyads {
   std::size_t count = 0;
 };
 
-// The columns of the statistics the options ask for: the four counts, or
-// the four weights for each half-life in turn (see weight_column()).
-class ColumnLayout {
- public:
-  explicit ColumnLayout(const HistoryOptions& options)
-      : counts_(options.statistic == Statistic::count),
-        half_life_count_(
-            options.memory == Memory::decay ? options.half_lives.size() : 1) {}
-  bool counts() const { return counts_; }
-  std::size_t half_life_count() const { return half_life_count_; }
-  std::size_t column_count() const {
-    return triad_column_count * (counts_ ? 1 : half_life_count_);
-  }
-
- private:
-  bool counts_;
-  std::size_t half_life_count_;
-};
-
-// Where the statistics of candidate c go: counts[column][c] (OSP, ISP, ITP,
-// OTP), or weights[weight_column(k, column)][c] for half-life k.
-struct HistoryColumns {
-  std::vector<std::int32_t*> counts;
-  std::vector<double*> weights;
-
-  HistoryColumns() = default;
-  // The columns of `layout` at data[0], data[1], ...
-  HistoryColumns(const ColumnLayout& layout, const std::vector<void*>& data) {
-    for (void* column : data) {
-      if (layout.counts()) {
-        counts.push_back(static_cast<std::int32_t*>(column));
-      } else {
-        weights.push_back(static_cast<double*>(column));
-      }
-    }
-  }
-};
+// The layout of the columns of `statistics` under the options: counts or
+// weights, for each half-life under decay.
+inline StatisticsLayout statistics_layout(
+    const HistoryOptions& options,
+    const std::vector<DyadStatistic>& statistics) {
+  return StatisticsLayout(
+      statistics, options.statistic == Statistic::count,
+      options.memory == Memory::decay ? options.half_lives.size() : 1);
+}
 
 // Bytes an event the history keeps or builds with at least, whatever its
 // ties: a refusal beyond the machine's memory comes before any of it is
 // allocated.
-inline std::size_t history_bytes_per_event(const HistoryOptions& options) {
+inline std::size_t history_bytes_per_event(const HistoryOptions& options,
+                                           const StatisticsLayout& layout) {
   const std::size_t sorting = sizeof(EventItem);
   if (options.memory == Memory::window)
     return sorting + 2 * sizeof(WindowEntry);
-  if (options.statistic == Statistic::count) return sorting;
+  if (layout.counts())
+    return sorting + (layout.asks_recency() ? sizeof(Index) : 0);
   const std::size_t weights =
       options.memory == Memory::decay ? options.half_lives.size() : 1;
-  return sorting + 2 * sizeof(Index) + weights * sizeof(double);
+  const std::size_t kept = sizeof(Index) + weights * sizeof(double);
+  return sorting + 2 * sizeof(Index) + weights * sizeof(double) +
+         (layout.asks_degrees() ? 2 * kept : 0);
 }
 
 // Refuses inputs the scorer cannot take, which the scorer assumes it never
@@ -114,6 +92,7 @@ inline std::size_t history_bytes_per_event(const HistoryOptions& options) {
 // the argument. Also refuses a history larger than the machine's memory.
 inline void check_history_input(const EventSequence& events,
                                 const HistoryOptions& options,
+                                const StatisticsLayout& layout,
                                 const CandidateDyads& candidates) {
   auto fail = [](const std::string& what) {
     throw std::invalid_argument(what);
@@ -155,7 +134,8 @@ inline void check_history_input(const EventSequence& events,
     }
   }
   check_fits_in_memory(
-      static_cast<double>(events.count) * history_bytes_per_event(options),
+      static_cast<double>(events.count) *
+          history_bytes_per_event(options, layout),
       "The history of " + std::to_string(events.count) + " events");
 }
 
@@ -211,57 +191,162 @@ struct HistoryPlan {
   }
 };
 
-// Counts of a reader, written to four integer columns.
+// The statistics of the dyads scored with a reader, written to the
+// columns of a layout. A dyad's sender or receiver may be absent from the
+// sequence (no_index): what involves it is 0, the rest is read as usual.
 template <class Reader>
-class CountWriter {
+class StatisticsWriter {
  public:
-  CountWriter(Reader reader, const HistoryColumns& columns)
+  StatisticsWriter(Reader reader, const StatisticsColumns& columns,
+                   const HistoryPlan& plan, Index node_count)
       : reader_(std::move(reader)),
-        columns_(columns.counts[osp_column], columns.counts[isp_column],
-                 columns.counts[itp_column], columns.counts[otp_column]) {}
-  void start(const HistoryPoint& point) { reader_.start(point); }
-  void mark(Index s) { reader_.mark(s); }
-  void unmark() { reader_.unmark(); }
-  void prefetch(Index v, int stage) const { reader_.prefetch(v, stage); }
-  void score(Index r, std::size_t c) { columns_.set(c, reader_.count(r)); }
-  void zero(std::size_t c) { columns_.set(c, TriadCounts()); }
+        layout_(columns.layout),
+        plan_(plan),
+        k_count_(layout_.half_life_count()),
+        triads_(triad_column_count * k_count_),
+        values_(dyad_statistic_count * k_count_),
+        sender_degrees_(2 * k_count_),
+        recency_(layout_.asks_recency() ? node_count : 0) {
+    for (std::size_t i = 0; i < columns.data.size(); ++i) {
+      const StatisticsLayout::Column& column = layout_.columns()[i];
+      const int at = static_cast<int>(column.statistic);
+      sources_.push_back(
+          is_triad(column.statistic)
+              ? &triads_[weight_column(column.half_life,
+                                       static_cast<TriadColumn>(at))]
+              : &values_[at * k_count_ + column.half_life]);
+      integer_.push_back(column.integer);
+    }
+    data_ = columns.data;
+  }
 
- private:
-  Reader reader_;
-  CountColumns columns_;
-};
-
-// Weights of a reader, for `half_life_count` half-lives (1 without decay).
-template <class Reader>
-class WeightWriter {
- public:
-  WeightWriter(Reader reader, std::size_t half_life_count,
-               const HistoryColumns& columns)
-      : reader_(std::move(reader)),
-        row_(triad_column_count * half_life_count),
-        columns_(columns) {}
-  void start(const HistoryPoint& point) { reader_.start(point); }
-  void mark(Index s) { reader_.mark(s); }
-  void unmark() { reader_.unmark(); }
+  void start(const HistoryPoint& point) {
+    point_ = point;
+    reader_.start(point);
+  }
   void prefetch(Index v, int stage) const { reader_.prefetch(v, stage); }
+
+  // Marks the sender s of the next dyads, no_index when it is absent.
+  void mark(Index s) {
+    sender_ = s;
+    if (s == no_index) return;
+    reader_.mark(s);
+    if (layout_.asks_degrees()) {
+      reader_.sender_degrees(sender_degrees_.data(),
+                             sender_degrees_.data() + k_count_);
+    }
+    if (layout_.asks_recency()) {
+      reader_.add_recency(plan_.events.time, recency_);
+      recency_.send.rank();
+      recency_.receive.rank();
+    }
+  }
+  void unmark() {
+    if (sender_ == no_index) return;
+    reader_.unmark();
+    if (layout_.asks_recency()) {
+      recency_.send.clear();
+      recency_.receive.clear();
+    }
+  }
+
+  // Scores candidate c, of the marked sender and receiver r.
   void score(Index r, std::size_t c) {
-    std::fill(row_.begin(), row_.end(), 0.0);
-    reader_.sum(r, row_.data());
+    std::fill(triads_.begin(), triads_.end(), 0.0);
+    std::fill(values_.begin(), values_.end(), 0.0);
+    if (sender_ != no_index) {
+      if (r != no_index) read_dyad(r);
+      if (layout_.asks_degrees()) {
+        std::copy_n(sender_degrees_.data(), k_count_,
+                    at(DyadStatistic::sender_out));
+        std::copy_n(sender_degrees_.data() + k_count_, k_count_,
+                    at(DyadStatistic::sender_in));
+      }
+    }
+    if (r != no_index && layout_.asks_degrees()) {
+      reader_.degrees(r, at(DyadStatistic::receiver_out),
+                      at(DyadStatistic::receiver_in));
+    }
+    if (layout_.asks_shifts()) shifts(c);
     write(c);
   }
+  // Scores candidate c of an event without history: every statistic 0.
   void zero(std::size_t c) {
-    std::fill(row_.begin(), row_.end(), 0.0);
+    std::fill(triads_.begin(), triads_.end(), 0.0);
+    std::fill(values_.begin(), values_.end(), 0.0);
     write(c);
   }
 
  private:
-  void write(std::size_t c) {
-    for (std::size_t i = 0; i < row_.size(); ++i)
-      columns_.weights[i][c] = row_[i];
+  double* at(DyadStatistic s) {
+    return values_.data() + static_cast<int>(s) * k_count_;
   }
+
+  // What needs both the sender and the receiver.
+  void read_dyad(Index r) {
+    if (layout_.asks_triads()) {
+      if constexpr (Reader::counts) {
+        const TriadCounts counts = reader_.count(r);
+        triads_[osp_column] = counts.osp;
+        triads_[isp_column] = counts.isp;
+        triads_[itp_column] = counts.itp;
+        triads_[otp_column] = counts.otp;
+      } else {
+        reader_.sum(r, triads_.data());
+      }
+    }
+    if (layout_.asks(DyadStatistic::inertia) ||
+        layout_.asks(DyadStatistic::reciprocity)) {
+      reader_.dyad(r, at(DyadStatistic::inertia),
+                   at(DyadStatistic::reciprocity));
+    }
+    if (layout_.asks_recency()) {
+      *at(DyadStatistic::recency_send) = recency_.send.inverse_rank(r);
+      *at(DyadStatistic::recency_receive) = recency_.receive.inverse_rank(r);
+    }
+  }
+
+  // The participation shifts of candidate c from the event before the
+  // point, (a, b), by the ids as given: "outside" is neither a nor b.
+  void shifts(std::size_t c) {
+    const std::int32_t a = plan_.events.sender[point_.cut - 1];
+    const std::int32_t b = plan_.events.receiver[point_.cut - 1];
+    const std::int32_t s = plan_.candidates.sender[c];
+    const std::int32_t r = plan_.candidates.receiver[c];
+    const bool s_outside = s != a && s != b, r_outside = r != a && r != b;
+    *at(DyadStatistic::ab_ba) = s == b && r == a;
+    *at(DyadStatistic::ab_by) = s == b && r_outside;
+    *at(DyadStatistic::ab_xa) = s_outside && r == a;
+    *at(DyadStatistic::ab_xb) = s_outside && r == b;
+    *at(DyadStatistic::ab_ay) = s == a && r_outside;
+    *at(DyadStatistic::ab_xy) = s_outside && r_outside;
+  }
+
+  void write(std::size_t c) {
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      if (integer_[i]) {
+        static_cast<std::int32_t*>(data_[i])[c] =
+            static_cast<std::int32_t>(*sources_[i]);
+      } else {
+        static_cast<double*>(data_[i])[c] = *sources_[i];
+      }
+    }
+  }
+
   Reader reader_;
-  std::vector<double> row_;
-  const HistoryColumns& columns_;
+  const StatisticsLayout& layout_;
+  const HistoryPlan& plan_;
+  std::size_t k_count_;
+  // The triads of a dyad at weight_column(k, c), and the other statistics
+  // at statistic * k_count_ + k.
+  std::vector<double> triads_, values_;
+  std::vector<double> sender_degrees_;  // out, then in, for each half-life
+  SenderRecency recency_;
+  std::vector<const double*> sources_;
+  std::vector<bool> integer_;
+  std::vector<void*> data_;
+  HistoryPoint point_;
+  Index sender_ = no_index;
 };
 
 // Scratch of score_event: the candidates of an event, sorted by sender, and
@@ -302,37 +387,28 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
       ++g_end;
     }
     const Index s = plan.nodes.find(sender[candidates[g]]);
-    if (s == no_index) {
-      for (std::size_t i = g; i < g_end; ++i) writer.zero(candidates[i]);
-    } else {
-      // The first receivers' lists are asked for before the sender is
-      // marked, which takes long enough for them to come.
-      for (std::size_t i = g;
-           i < std::min(g_end, g + receiver_prefetch_distance); ++i) {
-        if (group.receivers[i] != no_index)
-          writer.prefetch(group.receivers[i], 0);
-      }
-      writer.mark(s);
-      for (std::size_t i = g; i < g_end; ++i) {
-        // A receiver's lists are asked for two receivers ahead, where they
-        // start four ahead.
-        if (i + receiver_prefetch_distance < g_end &&
-            group.receivers[i + receiver_prefetch_distance] != no_index) {
-          writer.prefetch(group.receivers[i + receiver_prefetch_distance], 0);
-        }
-        if (i + list_prefetch_distance < g_end &&
-            group.receivers[i + list_prefetch_distance] != no_index) {
-          writer.prefetch(group.receivers[i + list_prefetch_distance], 1);
-        }
-        const Index r = group.receivers[i];
-        if (r == no_index) {
-          writer.zero(candidates[i]);
-        } else {
-          writer.score(r, candidates[i]);
-        }
-      }
-      writer.unmark();
+    // The first receivers' lists are asked for before the sender is
+    // marked, which takes long enough for them to come.
+    for (std::size_t i = g; i < std::min(g_end, g + receiver_prefetch_distance);
+         ++i) {
+      if (group.receivers[i] != no_index)
+        writer.prefetch(group.receivers[i], 0);
     }
+    writer.mark(s);
+    for (std::size_t i = g; i < g_end; ++i) {
+      // A receiver's lists are asked for two receivers ahead, where they
+      // start four ahead.
+      if (i + receiver_prefetch_distance < g_end &&
+          group.receivers[i + receiver_prefetch_distance] != no_index) {
+        writer.prefetch(group.receivers[i + receiver_prefetch_distance], 0);
+      }
+      if (i + list_prefetch_distance < g_end &&
+          group.receivers[i + list_prefetch_distance] != no_index) {
+        writer.prefetch(group.receivers[i + list_prefetch_distance], 1);
+      }
+      writer.score(group.receivers[i], candidates[i]);
+    }
+    writer.unmark();
     g = g_end;
   }
 }
@@ -444,28 +520,41 @@ class DecayTieWeights {
   const DecayEpochs& epochs_;
 };
 
+// Full memory and decay, weights: the ties' history with their weights,
+// and, when degrees are asked, the nodes' totals, scored by score().
+template <class Poll, class Weights, class Score>
+void score_weights(EventNodes& nodes, BuildRun<Poll>& run,
+                   const Weights& weights, const DecayEpochs* epochs,
+                   const StatisticsLayout& layout, Score score) {
+  const TieHistory<TieEntry> history(nodes, run, weights);
+  std::unique_ptr<NodeHistory> totals;
+  if (layout.asks_degrees()) totals.reset(new NodeHistory(nodes, run, weights));
+  score([&] { return TieWeightReader(history, epochs, totals.get()); });
+}
+
 }  // namespace history_detail
 
 // Scores every candidate, on `threads` threads, for an input that
-// check_history_input() accepts. poll(done, total) is called every few
-// thousand units of work (events built, candidates scored), with the work
-// done so far and in all; it may throw to stop the work. The statistics are
-// the same, to the bit, for every number of threads: each candidate is read
-// off the same history by the same steps, whichever worker scores it.
+// check_history_input() accepts, writing the statistics of the columns'
+// layout. poll(done, total) is called every few thousand units of work
+// (events built, candidates scored), with the work done so far and in
+// all; it may throw to stop the work. The statistics are the same, to the
+// bit, for every number of threads: each candidate is read off the same
+// history by the same steps, whichever worker scores it.
 template <class Poll>
 void score_history(const EventSequence& events, const HistoryOptions& options,
                    const CandidateDyads& candidates,
-                   const HistoryColumns& columns, Poll& poll,
+                   const StatisticsColumns& columns, Poll& poll,
                    unsigned threads = 1) {
   using namespace history_detail;
   if (candidates.count == 0) return;
   const std::size_t n = events.count;
+  const StatisticsLayout& layout = columns.layout;
   // The build handles each event about eight times, in all its steps.
   const std::size_t build = 8 * n;
   const std::size_t total = build + candidates.count;
   BuildRun<Poll> run(threads, poll, build, total);
   EventNodes nodes(events, run);
-  const ColumnLayout layout(options);
   std::unique_ptr<DecayEpochs> epochs;
   if (options.memory == Memory::decay) {
     double weight_total = 0;
@@ -473,47 +562,36 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
     epochs.reset(
         new DecayEpochs(events.time, n, options.half_lives, weight_total));
   }
-  HistoryPlan plan{events,  candidates,   nodes,
-                   options, epochs.get(), candidate_order(candidates, n)};
+  const HistoryPlan plan{events,  candidates,   nodes,
+                         options, epochs.get(), candidate_order(candidates, n)};
+  // Scores with readers made by make_reader(), one a worker.
+  auto score = [&](auto make_reader) {
+    using Writer = StatisticsWriter<decltype(make_reader())>;
+    score_chunks<Writer>(
+        plan, threads,
+        [&] { return Writer(make_reader(), columns, plan, nodes.count()); },
+        build, total, poll);
+  };
   if (options.memory == Memory::window) {
     const WindowHistory history(nodes, run);
     if (layout.counts()) {
-      using Writer = CountWriter<WindowCountReader>;
-      score_chunks<Writer>(
-          plan, threads,
-          [&] { return Writer(WindowCountReader(history), columns); }, build,
-          total, poll);
+      score([&] { return WindowCountReader(history); });
     } else {
-      using Writer = WeightWriter<WindowWeightReader>;
-      score_chunks<Writer>(
-          plan, threads,
-          [&] {
-            return Writer(WindowWeightReader(history, events), 1, columns);
-          },
-          build, total, poll);
+      score([&] { return WindowWeightReader(history, events); });
     }
-    return;
-  }
-  if (layout.counts()) {
+  } else if (layout.counts() && !layout.asks_recency()) {
     const TieHistory<TieKey> history(nodes, run, NoTieWeights());
-    using Writer = CountWriter<TieCountReader>;
-    score_chunks<Writer>(
-        plan, threads, [&] { return Writer(TieCountReader(history), columns); },
-        build, total, poll);
-    return;
+    score([&] { return TieCountReader<TieKey>(history); });
+  } else if (layout.counts()) {
+    const TieHistory<TieEntry> history(nodes, run, NoTieWeights());
+    score([&] { return TieCountReader<TieEntry>(history); });
+  } else if (epochs) {
+    score_weights(nodes, run, DecayTieWeights(events, *epochs), epochs.get(),
+                  layout, score);
+  } else {
+    score_weights(nodes, run, RunningTieWeights{events}, nullptr, layout,
+                  score);
   }
-  const TieHistory<TieEntry> history =
-      epochs
-          ? TieHistory<TieEntry>(nodes, run, DecayTieWeights(events, *epochs))
-          : TieHistory<TieEntry>(nodes, run, RunningTieWeights{events});
-  using Writer = WeightWriter<TieWeightReader>;
-  score_chunks<Writer>(
-      plan, threads,
-      [&] {
-        return Writer(TieWeightReader(history, epochs.get()),
-                      layout.half_life_count(), columns);
-      },
-      build, total, poll);
 }
 
 }  // namespace tazbo

@@ -486,9 +486,7 @@ class TieHistory {
     const std::vector<Index> start = node_starts(items, node_count_, run);
     group_ties(items, start, run);
     list_out_ties(items, start, run);
-    if constexpr (keeps_events) {
-      if (stride_ != 0) write_records(items, start, run, weights);
-    }
+    if constexpr (keeps_events) write_records(items, start, run, weights);
     items.release();
     list_in_ties(run);
     starts_ = ListStarts(out_start_, in_start_);
@@ -641,16 +639,22 @@ class TieHistory {
               [](const Entry& x, const Entry& y) { return x.first < y.first; });
   }
 
-  // Each tie's events and its weights after each, in the order of the
-  // sorted items: first each event's own weights, in sequence order, so
-  // that the events' times and weights are read one after the other, then,
-  // tie by tie, the weights after each event.
+  // Each tie's events and, with weights, its weights after each, in the
+  // order of the sorted items: first each event's own weights, in sequence
+  // order, so that the events' times and weights are read one after the other,
+  // then, tie by tie, the weights after each event.
   template <class Poll, class Weights>
   void write_records(const Buffer<EventItem>& items,
                      const std::vector<Index>& start, BuildRun<Poll>& run,
                      const Weights& weights) {
     const std::size_t n = items.size();
     events_ = Buffer<Index>(n);
+    if (stride_ == 0) {
+      run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
+        for (std::size_t p = a; p < b; ++p) events_[p] = items[p].event;
+      });
+      return;
+    }
     Buffer<Index> place_of(n);
     run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
       for (std::size_t p = a; p < b; ++p) {

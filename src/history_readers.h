@@ -14,14 +14,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "decay_scale.h"
 #include "exact_sum.h"
 #include "history_index.h"
 #include "indices.h"
+#include "node_history.h"
 #include "triads.h"
 #include "tuning.h"
 
@@ -87,10 +91,69 @@ PresentTies<Entry> present_ties(const TieHistory<Entry>& history, Index v,
           {in, TieHistory<Entry>::present_end(in, history.in_end(v), cut)}};
 }
 
-// Full memory, counts: a tie is present from its first event on.
+// The recency ranks of a sender's partners in one direction: each partner
+// h with the time of the sender's latest event with h, and 1 / rank of a
+// node, where rank is 1 + the number of partners with a strictly later
+// latest event (0 for a node that is no partner).
+class RecencyRanks {
+ public:
+  explicit RecencyRanks(Index node_count) : latest_(node_count, unset) {}
+
+  void add(Index h, double time) {
+    latest_[h] = time;
+    partners_.push_back(h);
+    times_.push_back(time);
+  }
+  // After the partners are added, before inverse_rank() is asked.
+  void rank() { std::sort(times_.begin(), times_.end()); }
+  double inverse_rank(Index v) const {
+    const double t = latest_[v];
+    if (std::isnan(t)) return 0;
+    const std::size_t later = static_cast<std::size_t>(
+        times_.end() - std::upper_bound(times_.begin(), times_.end(), t));
+    return 1.0 / static_cast<double>(1 + later);
+  }
+  void clear() {
+    for (const Index h : partners_) latest_[h] = unset;
+    partners_.clear();
+    times_.clear();
+  }
+
+ private:
+  static constexpr double unset = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> latest_;
+  std::vector<Index> partners_;
+  std::vector<double> times_;
+};
+
+// The sender's recency ranks, to and from each node.
+struct SenderRecency {
+  RecencyRanks send, receive;
+  explicit SenderRecency(Index node_count)
+      : send(node_count), receive(node_count) {}
+};
+
+// Full memory and decay: adds to `ranks` each present tie of a list with
+// the time of its last event before `cut`. Counts of ties without their
+// events (TieKey) are never asked for ranks.
+template <class Entry>
+void add_latest(const TieHistory<Entry>& history, const EntrySpan<Entry>& ties,
+                Index cut, const double* time, RecencyRanks& ranks) {
+  if constexpr (std::is_same<Entry, TieEntry>::value) {
+    for (const TieEntry& e : ties) {
+      ranks.add(e.node, time[history.event_at(history.last_before(e, cut))]);
+    }
+  }
+}
+
+// Full memory, counts: a tie is present from its first event on. Ties kept
+// with their events (TieEntry) also give the recency ranks.
+template <class Entry>
 class TieCountReader {
  public:
-  explicit TieCountReader(const TieHistory<TieKey>& history)
+  static constexpr bool counts = true;
+
+  explicit TieCountReader(const TieHistory<Entry>& history)
       : history_(history), marks_(history.node_count(), 0) {}
 
   void start(const HistoryPoint& point) { cut_ = point.cut; }
@@ -105,21 +168,41 @@ class TieCountReader {
     clear_marks(marked_.in, node_of, marks_.data());
   }
   TriadCounts count(Index r) const {
-    const PresentPrefix<TieKey> out{history_.out_begin(r), history_.out_end(r),
-                                    cut_};
-    const PresentPrefix<TieKey> in{history_.in_begin(r), history_.in_end(r),
+    const PresentPrefix<Entry> out{history_.out_begin(r), history_.out_end(r),
                                    cut_};
+    const PresentPrefix<Entry> in{history_.in_begin(r), history_.in_end(r),
+                                  cut_};
     return triad_counts_of(scan_marked(out, node_of, marks_.data()),
                            scan_marked(in, node_of, marks_.data()));
   }
 
- private:
-  static Index node_of(const TieKey& e) { return e.node; }
+  // Whether the marked sender has a tie to r, and r one to the sender.
+  void dyad(Index r, double* to, double* from) {
+    to[0] = (marks_[r] & out_mark) != 0;
+    from[0] = (marks_[r] & in_mark) != 0;
+  }
+  // The numbers of partners of the marked sender, and of v.
+  void sender_degrees(double* out, double* in) const {
+    out[0] = static_cast<double>(marked_.out.last - marked_.out.first);
+    in[0] = static_cast<double>(marked_.in.last - marked_.in.first);
+  }
+  void degrees(Index v, double* out, double* in) {
+    const PresentTies<Entry> ties = present_ties(history_, v, cut_);
+    out[0] = static_cast<double>(ties.out.last - ties.out.first);
+    in[0] = static_cast<double>(ties.in.last - ties.in.first);
+  }
+  void add_recency(const double* time, SenderRecency& recency) const {
+    add_latest(history_, marked_.out, cut_, time, recency.send);
+    add_latest(history_, marked_.in, cut_, time, recency.receive);
+  }
 
-  const TieHistory<TieKey>& history_;
+ private:
+  static Index node_of(const Entry& e) { return e.node; }
+
+  const TieHistory<Entry>& history_;
   std::vector<std::uint8_t> marks_;
   Index cut_ = 0;
-  PresentTies<TieKey> marked_{};
+  PresentTies<Entry> marked_{};
 };
 
 // Adds to `sums` the weighted statistics of a receiver's list of ties
@@ -169,26 +252,33 @@ void sum_marked_weights(const EntrySpan<Entry>& list,
 // after its last event before the cut say, for decay brought to the
 // point's epoch. The sender's ties are marked without their weights, each
 // of which is read only when a receiver's tie first needs it: a sender
-// with many ties is scored against receivers that meet few of them.
+// with many ties is scored against receivers that meet few of them. The
+// degrees are read off `nodes`, which is null when they are not asked.
 class TieWeightReader {
  public:
+  static constexpr bool counts = false;
+
   // With `epochs` null the weights are running sums, one a tie.
   TieWeightReader(const TieHistory<TieEntry>& history,
-                  const DecayEpochs* epochs)
+                  const DecayEpochs* epochs, const NodeHistory* nodes)
       : history_(history),
         epochs_(epochs),
+        nodes_(nodes),
         k_count_(history.weight_count()),
+        scale_(epochs, k_count_),
         marks_(2 * k_count_ * history.node_count(), 0.0),
         marked_(history.node_count(), 0),
         sender_ties_(2 * std::size_t{history.node_count()}, nullptr),
-        value_(k_count_),
-        factors_((epochs != nullptr ? epochs->count() : 1) * k_count_, 1.0),
-        factor_epoch_(epochs != nullptr ? epochs->count() : 0, no_index) {}
+        value_(k_count_) {}
 
-  void start(const HistoryPoint& point) { point_ = point; }
+  void start(const HistoryPoint& point) {
+    point_ = point;
+    scale_.start(point.epoch, point.time);
+  }
   void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
 
   void mark(Index s) {
+    sender_node_ = s;
     sender_ = present_ties(history_, s, point_.cut);
     for (const TieEntry& e : sender_.out) {
       marked_[e.node] |= out_mark;
@@ -218,16 +308,36 @@ class TieWeightReader {
       case 4: sum_lists<4>(ties, row); break;
       default: sum_lists<0>(ties, row); break;
     }
-    if (epochs_ == nullptr) return;
+    if (!scale_.decays()) return;
     for (std::size_t k = 0; k < k_count_; ++k) {
-      const double gap = epochs_->gap(point_.epoch, point_.time, k);
-      const double factor = decay_factor(gap);
       for (const TriadColumn c :
            {osp_column, isp_column, itp_column, otp_column}) {
         double& x = row[weight_column(k, c)];
-        x = decayed(x, factor, gap);
+        x = scale_.at_time(x, k);
       }
     }
+  }
+
+  // The weights of the marked sender's tie to r and of r's to the sender.
+  void dyad(Index r, double* to, double* from) {
+    if (marked_[r] != 0) mark_weights(r);
+    const double* m = marks_.data() + 2 * k_count_ * std::size_t{r};
+    for (std::size_t k = 0; k < k_count_; ++k) {
+      to[k] = scale_.at_time(m[k], k);
+      from[k] = scale_.at_time(m[k_count_ + k], k);
+    }
+  }
+  // The total weights of the marked sender's ties, and of v's.
+  void sender_degrees(double* out, double* in) {
+    degrees(sender_node_, out, in);
+  }
+  void degrees(Index v, double* out, double* in) {
+    node_weights(true, v, out);
+    node_weights(false, v, in);
+  }
+  void add_recency(const double* time, SenderRecency& recency) const {
+    add_latest(history_, sender_.out, point_.cut, time, recency.send);
+    add_latest(history_, sender_.in, point_.cut, time, recency.receive);
   }
 
  private:
@@ -318,7 +428,6 @@ class TieWeightReader {
   // entry, when it has no event since, else those found among its events.
   template <std::size_t K>
   void read_weights(const TieEntry& e, const double* finals, double* value) {
-    const std::size_t kc = K != 0 ? K : k_count_;
     const double* x = finals;
     Index epoch = e.last_epoch;
     if (e.last >= point_.cut) {
@@ -327,36 +436,29 @@ class TieWeightReader {
       if (epochs_ != nullptr)
         epoch = epochs_->epoch_of(history_.event_at(place));
     }
-    const double* factor = factors_from(epoch);
-    for (std::size_t k = 0; k < kc; ++k) {
-      value[k] = factor[k] != 0 ? x[k] * factor[k]
-                                : decayed(x[k], 0, gap_between(epoch, k));
-    }
+    scale_.to_point_epoch<K>(x, epoch, value);
   }
 
-  // Half-lives k from the start of `epoch` to that of the point's.
-  double gap_between(Index epoch, std::size_t k) const {
-    return (epochs_->start(point_.epoch) - epochs_->start(epoch)) /
-           epochs_->half_life(k);
-  }
-
-  // decay_factor() from the start of `epoch` to that of the point's, for
-  // each half-life, worked out once per epoch and point epoch; for running
-  // sums, 1.
-  const double* factors_from(Index epoch) {
-    double* factor = factors_.data() + std::size_t{epoch} * k_count_;
-    if (epochs_ != nullptr && factor_epoch_[epoch] != point_.epoch) {
-      for (std::size_t k = 0; k < k_count_; ++k) {
-        factor[k] = decay_factor(gap_between(epoch, k));
-      }
-      factor_epoch_[epoch] = point_.epoch;
+  // The total weight of v's events in a direction at the point.
+  void node_weights(bool out, Index v, double* value) {
+    const Index place = nodes_->last_before(out, v, point_.cut);
+    if (place == no_index) {
+      std::fill_n(value, k_count_, 0.0);
+      return;
     }
-    return factor;
+    const Index epoch = epochs_ != nullptr
+                            ? epochs_->epoch_of(nodes_->event_at(out, place))
+                            : 0;
+    scale_.to_point_epoch<0>(nodes_->weights_at(out, place), epoch, value);
+    for (std::size_t k = 0; k < k_count_; ++k)
+      value[k] = scale_.at_time(value[k], k);
   }
 
   const TieHistory<TieEntry>& history_;
   const DecayEpochs* epochs_;
+  const NodeHistory* nodes_;
   std::size_t k_count_;
+  PointScale scale_;
   std::vector<double> marks_;
   // Per node h: whether the sender has a tie to h (out_mark) and from h
   // (in_mark), and whether their weights are in marks_; and those ties.
@@ -364,9 +466,8 @@ class TieWeightReader {
   std::vector<const TieEntry*> sender_ties_;
   std::vector<const TieEntry*> picked_;
   std::vector<double> value_;
-  std::vector<double> factors_;
-  std::vector<Index> factor_epoch_;
   HistoryPoint point_;
+  Index sender_node_ = 0;
   PresentTies<TieEntry> sender_{};
 };
 
@@ -384,12 +485,47 @@ inline WindowEvents window_events(const WindowHistory& history, Index v,
   return {{out.first, out.second}, {in.first, in.second}};
 }
 
+// Of a node's events in a window, those that are the newest of their tie
+// there, one a tie.
+inline double newest_count(const EntrySpan<WindowEntry>& events, Index cut) {
+  std::size_t count = 0;
+  for (const WindowEntry& e : events) count += e.next >= cut;
+  return static_cast<double>(count);
+}
+
+// Adds to `ranks` each tie of a node's events in a window, at its newest
+// event there.
+inline void add_newest(const EntrySpan<WindowEntry>& events, Index cut,
+                       const double* time, RecencyRanks& ranks) {
+  for (const WindowEntry& e : events) {
+    if (e.next >= cut) ranks.add(e.node, time[e.event]);
+  }
+}
+
+// The exact sum, correctly rounded, of the weights that visit(add) passes
+// to add(): in two terms while they hold it exactly, as they nearly always
+// do, else by an exact accumulator.
+template <class Visit>
+double exact_weight_sum(Visit visit) {
+  TwoTermSum pair;
+  bool exact = true;
+  visit([&](double w) {
+    if (exact) exact = pair.add(w);
+  });
+  if (exact) return pair.hi;
+  ExactSum sum;
+  visit([&](double w) { sum.add(w); });
+  return sum.rounded();
+}
+
 // A window, counts: a tie is present while it has an event in the window.
 // Marking every event of the sender marks each of its ties; a receiver's
 // tie is counted at its newest event in the window, the other events of
 // the tie read a slot that is never marked.
 class WindowCountReader {
  public:
+  static constexpr bool counts = true;
+
   explicit WindowCountReader(const WindowHistory& history)
       : history_(history), marks_(history.node_count() + 1, 0) {}
 
@@ -414,6 +550,27 @@ class WindowCountReader {
                            scan_marked(events.in, newest, marks_.data()));
   }
 
+  // Whether the marked sender has a tie to r in the window, and r one to
+  // the sender.
+  void dyad(Index r, double* to, double* from) {
+    to[0] = (marks_[r] & out_mark) != 0;
+    from[0] = (marks_[r] & in_mark) != 0;
+  }
+  // The numbers of partners in the window of the marked sender, and of v.
+  void sender_degrees(double* out, double* in) const {
+    out[0] = newest_count(marked_.out, point_.cut);
+    in[0] = newest_count(marked_.in, point_.cut);
+  }
+  void degrees(Index v, double* out, double* in) const {
+    const WindowEvents events = window_events(history_, v, point_);
+    out[0] = newest_count(events.out, point_.cut);
+    in[0] = newest_count(events.in, point_.cut);
+  }
+  void add_recency(const double* time, SenderRecency& recency) const {
+    add_newest(marked_.out, point_.cut, time, recency.send);
+    add_newest(marked_.in, point_.cut, time, recency.receive);
+  }
+
  private:
   static Index node_of(const WindowEntry& e) { return e.node; }
 
@@ -428,6 +585,8 @@ class WindowCountReader {
 // walking back through the tie's earlier events there.
 class WindowWeightReader {
  public:
+  static constexpr bool counts = false;
+
   WindowWeightReader(const WindowHistory& history, const EventSequence& events)
       : history_(history),
         events_(events),
@@ -458,7 +617,37 @@ class WindowWeightReader {
     for (std::size_t c = 0; c < triad_column_count; ++c) row[c] += sums[c];
   }
 
+  // The weights in the window of the marked sender's tie to r and of r's
+  // to the sender.
+  void dyad(Index r, double* to, double* from) const {
+    to[0] = marks_[2 * std::size_t{r}];
+    from[0] = marks_[2 * std::size_t{r} + 1];
+  }
+  // The total weights in the window of the marked sender's events, and of
+  // v's.
+  void sender_degrees(double* out, double* in) const {
+    out[0] = total_weight(sender_.out);
+    in[0] = total_weight(sender_.in);
+  }
+  void degrees(Index v, double* out, double* in) const {
+    const WindowEvents events = window_events(history_, v, point_);
+    out[0] = total_weight(events.out);
+    in[0] = total_weight(events.in);
+  }
+  void add_recency(const double* time, SenderRecency& recency) const {
+    add_newest(sender_.out, point_.cut, time, recency.send);
+    add_newest(sender_.in, point_.cut, time, recency.receive);
+  }
+
  private:
+  double total_weight(const EntrySpan<WindowEntry>& events) const {
+    if (events_.weight == nullptr)
+      return static_cast<double>(events.last - events.first);
+    return exact_weight_sum([&](auto add) {
+      for (const WindowEntry& e : events) add(events_.weight[e.event]);
+    });
+  }
+
   void set_weight_marks(const EntrySpan<WindowEntry>& list,
                         const WindowEntry* all, std::size_t side) {
     for (const WindowEntry& e : list) {
@@ -494,19 +683,12 @@ class WindowWeightReader {
       }
       return count;
     }
-    TwoTermSum pair;
-    bool exact = true;
-    for (const WindowEntry* e = &newest; e != nullptr && exact;
-         e = earlier_in_window(*e, all)) {
-      exact = pair.add(events_.weight[e->event]);
-    }
-    if (exact) return pair.hi;
-    ExactSum sum;
-    for (const WindowEntry* e = &newest; e != nullptr;
-         e = earlier_in_window(*e, all)) {
-      sum.add(events_.weight[e->event]);
-    }
-    return sum.rounded();
+    return exact_weight_sum([&](auto add) {
+      for (const WindowEntry* e = &newest; e != nullptr;
+           e = earlier_in_window(*e, all)) {
+        add(events_.weight[e->event]);
+      }
+    });
   }
 
   // The tie's event before `e`, when it is still in the window.

@@ -11,10 +11,12 @@ namespace tazbo {
 namespace {
 
 // Runs under unwind protection and so holds nothing with a destructor.
-SEXP allocate_columns(std::size_t count, R_xlen_t rows, int type,
+SEXP allocate_columns(const std::vector<int>& types, R_xlen_t rows,
                       std::vector<void*>& data) {
+  const std::size_t count = types.size();
   SEXP columns = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(count)));
   for (std::size_t i = 0; i < count; ++i) {
+    const int type = types[i];
     SEXP column = Rf_allocVector(type, rows);
     SET_VECTOR_ELT(columns, static_cast<R_xlen_t>(i), column);
     data[i] = type == INTSXP ? static_cast<void*>(INTEGER(column))
@@ -105,12 +107,11 @@ Rcpp::List list_element(const Rcpp::List& list, const char* name) {
   throw Rcpp::index_out_of_bounds("Index out of bounds: [index='%s'].", name);
 }
 
-Rcpp::List column_list(std::size_t count, R_xlen_t rows, int type,
+Rcpp::List column_list(const std::vector<int>& types, R_xlen_t rows,
                        std::vector<void*>& data) {
-  data.assign(count, nullptr);
-  return Rcpp::List(unwind_protect([count, rows, type, &data]() {
-    return allocate_columns(count, rows, type, data);
-  }));
+  data.assign(types.size(), nullptr);
+  return Rcpp::List(unwind_protect(
+      [&types, rows, &data]() { return allocate_columns(types, rows, data); }));
 }
 
 }  // namespace tazbo

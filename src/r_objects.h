@@ -78,9 +78,10 @@ inline const std::int32_t* int32_data(const Rcpp::IntegerVector& x) {
   return reinterpret_cast<const std::int32_t*>(x.begin());
 }
 
-// A list of `count` vectors of `rows` elements of type `type` (INTSXP or
-// REALSXP), left for the caller to fill, with each one's data in `data`.
-Rcpp::List column_list(std::size_t count, R_xlen_t rows, int type,
+// A list of vectors of `rows` elements, one of each type of `types`
+// (INTSXP or REALSXP), left for the caller to fill, with each one's data in
+// `data`.
+Rcpp::List column_list(const std::vector<int>& types, R_xlen_t rows,
                        std::vector<void*>& data);
 
 }  // namespace tazbo

@@ -19,6 +19,12 @@ SEXP _tazbo_triadic_history(SEXP sender, SEXP receiver, SEXP time, SEXP weight,
                             SEXP statistic, SEXP candidate_event,
                             SEXP candidate_sender, SEXP candidate_receiver,
                             SEXP threads, SEXP progress);
+SEXP _tazbo_event_statistics(SEXP sender, SEXP receiver, SEXP time, SEXP weight,
+                             SEXP memory, SEXP window, SEXP half_life,
+                             SEXP statistic, SEXP statistics,
+                             SEXP candidate_event, SEXP candidate_sender,
+                             SEXP candidate_receiver, SEXP threads,
+                             SEXP progress);
 // control_draws.cpp
 SEXP _tazbo_draw_controls(SEXP sender, SEXP receiver, SEXP event, SEXP actors,
                           SEXP controls, SEXP sample, SEXP progress);
@@ -32,6 +38,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_tazbo_triadic_counts_interruptible",
      (DL_FUNC)&_tazbo_triadic_counts_interruptible, 5},
     {"_tazbo_triadic_history", (DL_FUNC)&_tazbo_triadic_history, 13},
+    {"_tazbo_event_statistics", (DL_FUNC)&_tazbo_event_statistics, 14},
     {"_tazbo_draw_controls", (DL_FUNC)&_tazbo_draw_controls, 7},
     {NULL, NULL, 0}};
 

@@ -1,7 +1,9 @@
-// The routine behind triadic_history() (_tazbo_triadic_history): scores
-// candidate dyads against the history of their events. It reads its R
-// arguments and checks them, runs the history kernel (event_history.h) and
-// makes the list of statistic columns here.
+// The routines behind triadic_history() (_tazbo_triadic_history) and
+// event_statistics() (_tazbo_event_statistics), twins that score candidate
+// dyads against the history of their events, the first with the four
+// triads, the second with the statistics it is given. They read their R
+// arguments and check them, run the history kernel (event_history.h) and
+// make the list of statistic columns here.
 #include <Rcpp.h>
 
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include "event_history.h"
 #include "r_objects.h"
 #include "r_poll.h"
+#include "statistics_layout.h"
 
 namespace {
 
@@ -61,24 +64,30 @@ tazbo::HistoryOptions history_options(SEXP memory, SEXP window, SEXP half_life,
   return options;
 }
 
-}  // namespace
+// The statistics as the R function names them, each once.
+std::vector<tazbo::DyadStatistic> statistics_named(SEXP statistics) {
+  if (TYPEOF(statistics) != STRSXP) {
+    throw std::invalid_argument("`statistics` must be a character vector.");
+  }
+  std::vector<tazbo::DyadStatistic> named;
+  for (R_xlen_t i = 0; i < Rf_xlength(statistics); ++i) {
+    SEXP name = STRING_ELT(statistics, i);
+    if (name == NA_STRING)
+      throw std::invalid_argument("`statistics` must not hold NA.");
+    named.push_back(tazbo::statistic_named(CHAR(name)));
+  }
+  return named;
+}
 
-// The statistics of each candidate dyad (candidate_sender[c] ->
-// candidate_receiver[c]) against the history of event candidate_event[c] (a
-// position counted from 1) of the time-ordered sequence of events
-// sender[j] -> receiver[j] at time[j], weighing weight[j] (1 when R's NULL):
-// a list of 4 integer columns (OSP, ISP, ITP, OTP) of counts, or of 4 double
-// columns per half-life of weights, the same on any number of threads.
-// Arguments are converted from the last to the first, as the other
-// routines' are.
-extern "C" SEXP _tazbo_triadic_history(
-    SEXP senderSEXP, SEXP receiverSEXP, SEXP timeSEXP, SEXP weightSEXP,
-    SEXP memorySEXP, SEXP windowSEXP, SEXP half_lifeSEXP, SEXP statisticSEXP,
-    SEXP candidate_eventSEXP, SEXP candidate_senderSEXP,
-    SEXP candidate_receiverSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
-  TAZBO_BEGIN_RCPP
-  tazbo::check_progress(progressSEXP);
-  const unsigned threads = tazbo::thread_count(threadsSEXP);
+// The two routines' work once their arguments are read, converted from the
+// last to the first.
+Rcpp::List score_dyads(SEXP senderSEXP, SEXP receiverSEXP, SEXP timeSEXP,
+                       SEXP weightSEXP, SEXP memorySEXP, SEXP windowSEXP,
+                       SEXP half_lifeSEXP, SEXP statisticSEXP,
+                       const std::vector<tazbo::DyadStatistic>& statistics,
+                       SEXP candidate_eventSEXP, SEXP candidate_senderSEXP,
+                       SEXP candidate_receiverSEXP, unsigned threads,
+                       SEXP progressSEXP) {
   const Rcpp::IntegerVector candidate_receiver =
       tazbo::as_integer_vector(candidate_receiverSEXP, "`candidate_receiver`");
   const Rcpp::IntegerVector candidate_sender =
@@ -118,16 +127,61 @@ extern "C" SEXP _tazbo_triadic_history(
   candidates.sender = tazbo::int32_data(candidate_sender);
   candidates.receiver = tazbo::int32_data(candidate_receiver);
   candidates.count = static_cast<std::size_t>(candidate_count);
-  tazbo::check_history_input(events, options, candidates);
+  const tazbo::StatisticsLayout layout =
+      tazbo::statistics_layout(options, statistics);
+  tazbo::check_history_input(events, options, layout, candidates);
 
-  const tazbo::ColumnLayout layout(options);
-  std::vector<void*> data;
-  Rcpp::List columns =
-      tazbo::column_list(layout.column_count(), candidate_count,
-                         layout.counts() ? INTSXP : REALSXP, data);
+  std::vector<int> types;
+  for (const auto& column : layout.columns())
+    types.push_back(column.integer ? INTSXP : REALSXP);
+  tazbo::StatisticsColumns columns{layout, {}};
+  Rcpp::List list = tazbo::column_list(types, candidate_count, columns.data);
   tazbo::RPoll poll(progressSEXP);
-  tazbo::score_history(events, options, candidates,
-                       tazbo::HistoryColumns(layout, data), poll, threads);
-  TAZBO_RETURN(columns)
+  tazbo::score_history(events, options, candidates, columns, poll, threads);
+  return list;
+}
+
+}  // namespace
+
+// The statistics of each candidate dyad (candidate_sender[c] ->
+// candidate_receiver[c]) against the history of event candidate_event[c] (a
+// position counted from 1) of the time-ordered sequence of events
+// sender[j] -> receiver[j] at time[j], weighing weight[j] (1 when R's NULL):
+// a list of 4 integer columns (OSP, ISP, ITP, OTP) of counts, or of 4 double
+// columns per half-life of weights, the same on any number of threads.
+// Arguments are converted from the last to the first, as the other
+// routines' are.
+extern "C" SEXP _tazbo_triadic_history(
+    SEXP senderSEXP, SEXP receiverSEXP, SEXP timeSEXP, SEXP weightSEXP,
+    SEXP memorySEXP, SEXP windowSEXP, SEXP half_lifeSEXP, SEXP statisticSEXP,
+    SEXP candidate_eventSEXP, SEXP candidate_senderSEXP,
+    SEXP candidate_receiverSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+  TAZBO_BEGIN_RCPP
+  tazbo::check_progress(progressSEXP);
+  const unsigned threads = tazbo::thread_count(threadsSEXP);
+  TAZBO_RETURN(score_dyads(senderSEXP, receiverSEXP, timeSEXP, weightSEXP,
+                           memorySEXP, windowSEXP, half_lifeSEXP, statisticSEXP,
+                           tazbo::StatisticsLayout::triads(),
+                           candidate_eventSEXP, candidate_senderSEXP,
+                           candidate_receiverSEXP, threads, progressSEXP))
+  TAZBO_END_RCPP(true)
+}
+
+// The same with the statistics named by `statistics` (see
+// statistics_layout.h), in the columns of their layout.
+extern "C" SEXP _tazbo_event_statistics(
+    SEXP senderSEXP, SEXP receiverSEXP, SEXP timeSEXP, SEXP weightSEXP,
+    SEXP memorySEXP, SEXP windowSEXP, SEXP half_lifeSEXP, SEXP statisticSEXP,
+    SEXP statisticsSEXP, SEXP candidate_eventSEXP, SEXP candidate_senderSEXP,
+    SEXP candidate_receiverSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+  TAZBO_BEGIN_RCPP
+  tazbo::check_progress(progressSEXP);
+  const unsigned threads = tazbo::thread_count(threadsSEXP);
+  const std::vector<tazbo::DyadStatistic> statistics =
+      statistics_named(statisticsSEXP);
+  TAZBO_RETURN(score_dyads(
+      senderSEXP, receiverSEXP, timeSEXP, weightSEXP, memorySEXP, windowSEXP,
+      half_lifeSEXP, statisticSEXP, statistics, candidate_eventSEXP,
+      candidate_senderSEXP, candidate_receiverSEXP, threads, progressSEXP))
   TAZBO_END_RCPP(true)
 }

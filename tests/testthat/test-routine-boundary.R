@@ -11,7 +11,8 @@ test_that("exactly the package's routines are registered and dynamic lookup is o
   expected <- c("_tazbo_build_adjacency" = 2L, "_tazbo_triadic_counts" = 3L,
                 "_tazbo_build_adjacency_interruptible" = 3L,
                 "_tazbo_triadic_counts_interruptible" = 5L,
-                "_tazbo_triadic_history" = 13L, "_tazbo_draw_controls" = 7L)
+                "_tazbo_triadic_history" = 13L, "_tazbo_event_statistics" = 14L,
+                "_tazbo_draw_controls" = 7L)
   expect_identical(vapply(calls, function(r) r$name, ""), names(expected),
                    ignore_attr = TRUE)
   expect_identical(vapply(calls, function(r) as.integer(r$numParameters), 0L),

@@ -298,7 +298,10 @@ struct History {
 
   std::size_t events() const { return sender.size(); }
   std::size_t candidates() const { return event.size(); }
-  std::size_t columns() const { return tazbo::ColumnLayout(options).column_count(); }
+  tazbo::StatisticsLayout layout() const {
+    return tazbo::statistics_layout(options, tazbo::StatisticsLayout::triads());
+  }
+  std::size_t columns() const { return layout().columns().size(); }
 };
 
 const History* current_history = nullptr;
@@ -521,20 +524,21 @@ Scores run_engine(const History& h, const std::vector<std::size_t>& rows,
   const bool counts = h.options.statistic == Statistic::count;
   std::vector<std::unique_ptr<std::int32_t[]>> count_columns;
   std::vector<std::unique_ptr<double[]>> weight_columns;
-  tazbo::HistoryColumns columns;
+  const tazbo::StatisticsLayout layout = h.layout();
+  tazbo::StatisticsColumns columns{layout, {}};
   for (std::size_t k = 0; k < scores.columns; ++k) {
     if (counts) {
       count_columns.emplace_back(new std::int32_t[rows.size()]);
       std::fill_n(count_columns.back().get(), rows.size(), -1);
-      columns.counts.push_back(count_columns.back().get());
+      columns.data.push_back(count_columns.back().get());
     } else {
       weight_columns.emplace_back(new double[rows.size()]);
       std::fill_n(weight_columns.back().get(), rows.size(), -1.0);
-      columns.weights.push_back(weight_columns.back().get());
+      columns.data.push_back(weight_columns.back().get());
     }
   }
   try {
-    tazbo::check_history_input(events, h.options, candidates);
+    tazbo::check_history_input(events, h.options, layout, candidates);
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "%s\n", e.what());
     fail("check_history_input() refuses a valid input");
@@ -815,7 +819,7 @@ void check_refusal(const History& valid, ByteReader& in) {
   candidates.receiver = h.candidate_receiver.data();
   candidates.count = h.candidates();
   try {
-    tazbo::check_history_input(events, h.options, candidates);
+    tazbo::check_history_input(events, h.options, h.layout(), candidates);
   } catch (const std::invalid_argument&) {
     return;
   }

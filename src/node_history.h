@@ -1,0 +1,93 @@
+// The weighted degrees of the nodes over the event history, for full
+// memory and decay: each node's events as sender and as receiver, in
+// sequence order, each with the node's total weight in that direction
+// after it (the running sum of the events' weights, or their decayed sum
+// on the scale of the event's epoch, as TieHistory keeps a tie's). A
+// node's total before event i is the one after its last event before i,
+// found by binary search.
+//
+// Cost, for n events on P threads: a radix sort of the events by sender
+// and one by receiver, O(n / P) each, and 4 bytes an event plus 8 a weight
+// kept, in each direction; O(log d) a lookup for a node of d events.
+#ifndef TAZBO_NODE_HISTORY_H
+#define TAZBO_NODE_HISTORY_H
+
+#include <cstddef>
+#include <vector>
+
+#include "buffer.h"
+#include "history_index.h"
+#include "indices.h"
+
+namespace tazbo {
+
+class NodeHistory {
+ public:
+  template <class Poll, class Weights>
+  NodeHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights)
+      : stride_(weights.weight_count()) {
+    build(nodes, run, weights, true, out_);
+    build(nodes, run, weights, false, in_);
+  }
+
+  // Where the weights of node v in a direction (as sender when `out`)
+  // after its last event before `cut` lie, or no_index when it has none.
+  Index last_before(bool out, Index v, Index cut) const {
+    const Direction& d = out ? out_ : in_;
+    const Index* begin = d.events.data() + d.start[v];
+    const Index* end = d.events.data() + d.start[v + 1];
+    if (begin == end || *begin >= cut) return no_index;
+    std::size_t size = static_cast<std::size_t>(end - begin);
+    while (size > 1) {
+      const std::size_t half = size / 2;
+      begin = begin[half] < cut ? begin + half : begin;
+      size -= half;
+    }
+    return static_cast<Index>(begin - d.events.data());
+  }
+  Index event_at(bool out, Index place) const {
+    return (out ? out_ : in_).events[place];
+  }
+  const double* weights_at(bool out, Index place) const {
+    return (out ? out_ : in_).records.data() + std::size_t{place} * stride_;
+  }
+
+ private:
+  struct Direction {
+    std::vector<Index> start;
+    Buffer<Index> events;
+    Buffer<double> records;
+  };
+
+  template <class Poll, class Weights>
+  void build(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights,
+             bool by_sender, Direction& d) {
+    Buffer<EventItem> items = nodes.sorted_items(by_sender, run);
+    d.start = node_starts(items, nodes.count(), run);
+    const std::size_t n = items.size();
+    d.events = Buffer<Index>(n);
+    d.records = Buffer<double>(n * stride_);
+    run.in_ranges(n, [&](std::size_t a, std::size_t b, unsigned) {
+      for (std::size_t p = a; p < b; ++p) {
+        d.events[p] = items[p].event;
+        weights.own(items[p].event, d.records.data() + p * stride_);
+      }
+    });
+    items.release();
+    for_each_node(d.start, run, [&](Index v, unsigned) {
+      for (Index p = d.start[v] + 1; p < d.start[v + 1]; ++p) {
+        weights.add(weights.epoch_of(d.events[p - 1]),
+                    weights.epoch_of(d.events[p]),
+                    d.records.data() + std::size_t{p - 1} * stride_,
+                    d.records.data() + std::size_t{p} * stride_);
+      }
+    });
+  }
+
+  std::size_t stride_;
+  Direction out_, in_;
+};
+
+}  // namespace tazbo
+
+#endif
