@@ -179,23 +179,39 @@ reference_shift <- function(arguments, i, s, r, name) {
 # reference's: the same names and types, counts, ranks and shifts
 # identical, and the names in `exact` (inertia and reciprocity under full
 # or window memory) identical as weights too; other weights within a
-# relative 1e-12, zero where the reference is zero.
+# relative 1e-12, zero where the reference is zero. One expectation per
+# call, its message naming each column that differs at its first row.
 expect_reference <- function(result, reference, exact, label) {
   got <- as.list(result[-(1:5)])
-  expect_identical(names(got), names(reference), label = label)
+  problems <- character(0)
+  if (!identical(names(got), names(reference))) {
+    problems <- sprintf("columns %s, expected %s", paste(names(got), collapse = " "),
+                        paste(names(reference), collapse = " "))
+  }
   for (name in intersect(names(reference), names(got))) {
-    column <- sprintf("%s, %s", label, name)
     expected <- reference[[name]]
-    expect_identical(typeof(got[[name]]), typeof(expected), label = column)
+    if (!identical(typeof(got[[name]]), typeof(expected))) {
+      problems <- c(problems, sprintf("%s is %s, expected %s", name, typeof(got[[name]]),
+                                      typeof(expected)))
+      next
+    }
+    if (length(got[[name]]) != length(expected)) {
+      problems <- c(problems, sprintf("%s has %d rows, expected %d", name, length(got[[name]]),
+                                      length(expected)))
+      next
+    }
     if (is.integer(expected) || sub("_h.*$", "", name) %in% c(exact, recency_names)) {
-      expect_identical(got[[name]], expected, label = column)
+      wrong <- got[[name]] != expected
     } else {
-      error <- abs(got[[name]] - expected)
-      worst <- which.max(c(error / abs(expected), 0))
-      expect_true(all(error <= 1e-12 * abs(expected)),
-                  label = sprintf("%s, worst at row %d: %s vs %s", column, worst,
-                                  format(got[[name]][worst], digits = 17),
-                                  format(expected[worst], digits = 17)))
+      wrong <- !(abs(got[[name]] - expected) <= 1e-12 * abs(expected))
+    }
+    wrong[is.na(wrong)] <- TRUE
+    if (any(wrong)) {
+      row <- which(wrong)[1]
+      problems <- c(problems, sprintf("%s at row %d: %s, expected %s", name, row,
+                                      format(got[[name]][row], digits = 17),
+                                      format(expected[row], digits = 17)))
     }
   }
+  expect(length(problems) == 0L, paste0(label, ": ", paste(problems, collapse = "; ")))
 }
