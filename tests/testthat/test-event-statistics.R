@@ -104,6 +104,32 @@ test_that("every statistic matches the reference on random sequences", {
   }
 })
 
+test_that("tie and degree weights of sixteen orders of magnitude stay exact in every memory", {
+  # Weights of 1e-4, 1 and 1e12 on five nodes: a window or decay that
+  # subtracted the heavy events from a running sum would leave the light
+  # ones far off.
+  set.seed(3)
+  n <- 300
+  sender <- sample(1:5, n, TRUE)
+  receiver <- sample(1:5, n, TRUE)
+  time <- sort(sample(0:150, n, TRUE))
+  weight <- 10^sample(c(-4, 0, 12), n, TRUE, prob = c(0.6, 0.3, 0.1))
+  scored <- seq(1, n, by = 7)
+  candidates <- data.frame(event = rep(scored, each = 2),
+                           sender = sample(1:5, 2 * length(scored), TRUE),
+                           receiver = sample(1:6, 2 * length(scored), TRUE))
+  statistics <- c(tie_statistic_names, triad_names)
+  memories <- list(list(memory = "full"), list(memory = "window", window = 6),
+                   list(memory = "decay", half_life = c(0.5, 3)))
+  for (memory in memories) {
+    args <- c(list(sender, receiver, time, weight, statistics = statistics, measure = "weight",
+                   candidates = candidates), memory)
+    exact <- if (memory$memory != "decay") c("inertia", "reciprocity")
+    expect_reference(do.call(event_statistics, args), do.call(reference_statistics, args), exact,
+                     label = memory$memory)
+  }
+})
+
 test_that("statistics are identical for every number of threads", {
   set.seed(33)
   n <- 4000L
