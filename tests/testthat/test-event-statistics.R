@@ -131,17 +131,11 @@ test_that("tie and degree weights of sixteen orders of magnitude stay exact in e
 })
 
 test_that("statistics are identical for every number of threads", {
+  # Three dyads drawn beside each of 4000 events: many chunks per thread.
   set.seed(33)
   n <- 4000L
-  actors <- 120L
-  sender <- sample.int(actors, n, TRUE)
-  receiver <- sample.int(actors, n, TRUE)
-  time <- sort(sample.int(n %/% 3L, n, TRUE))
-  weight <- 10^runif(n, -3, 3)
-  candidates <- data.frame(event = rep(seq_len(n), 3),
-                           sender = c(sender, sample.int(actors, 2 * n, TRUE)),
-                           receiver = c(receiver, sample.int(actors, 2 * n, TRUE)))
-  candidates <- candidates[sample.int(nrow(candidates)), ]
+  events <- data.frame(sender = sample.int(120L, n, TRUE), receiver = sample.int(120L, n, TRUE),
+                       time = sort(sample.int(n %/% 3L, n, TRUE)), weight = 10^runif(n, -3, 3))
   settings <- list(
     list(memory = "full", measure = "count"),
     list(memory = "full", measure = "weight"),
@@ -150,11 +144,13 @@ test_that("statistics are identical for every number of threads", {
     list(memory = "decay", half_life = c(0.5, 20, 500))
   )
   for (setting in settings) {
-    arguments <- c(list(sender, receiver, time, weight = weight, candidates = candidates,
-                        statistics = rev(all_statistic_names)), setting)
-    one <- do.call(event_statistics, c(arguments, list(threads = 1)))
-    three <- do.call(event_statistics, c(arguments, list(threads = 3)))
-    expect_identical(three, one, label = setting$memory)
+    arguments <- c(list(events, statistics = rev(all_statistic_names), controls = 3,
+                        sample = "dyad"), setting)
+    scored <- lapply(c(1, 3), function(threads) {
+      set.seed(1)
+      without_self_loop_warning(do.call(event_statistics, c(arguments, list(threads = threads))))
+    })
+    expect_identical(scored[[2]], scored[[1]], label = setting$memory)
   }
 })
 
