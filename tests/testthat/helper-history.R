@@ -55,9 +55,9 @@ reference_history <- function(sender, receiver, time, weight, memory, window, ha
 statistic_columns <- function(result) unname(as.list(result[-(1:5)]))
 
 # Expects the statistic columns to match the reference: counts identical,
-# weights within a relative 1e-9 of each element (zero exactly where the
-# reference is zero).
-expect_statistics <- function(got, expected, label) {
+# weights within a relative `tolerance` of each element (zero exactly where
+# the reference is zero).
+expect_statistics <- function(got, expected, label, tolerance = 1e-9) {
   expect_identical(length(got), length(expected), label = label)
   for (j in seq_along(expected)) {
     if (is.integer(expected[[j]])) {
@@ -66,7 +66,7 @@ expect_statistics <- function(got, expected, label) {
       expect_type(got[[j]], "double")
       error <- abs(got[[j]] - expected[[j]])
       worst <- which.max(c(error / abs(expected[[j]]), 0))
-      expect_true(all(error <= 1e-9 * abs(expected[[j]])),
+      expect_true(all(error <= tolerance * abs(expected[[j]])),
                   label = sprintf("%s, column %d, worst at row %d: %s vs %s", label, j, worst,
                                   format(got[[j]][worst], digits = 17),
                                   format(expected[[j]][worst], digits = 17)))
@@ -99,4 +99,32 @@ call_history_on <- function(threads, arguments) {
   with(arguments, .Call("_tazbo_triadic_history", sender, receiver, time, weight, memory, window,
                         half_life, statistic, cand_event, cand_sender, cand_receiver,
                         as.integer(threads), NULL, PACKAGE = "tazbo"))
+}
+
+# The counts of candidates `rows` of the arguments (as history_arguments()
+# makes them) by the static routines: build_adjacency() of each candidate's
+# history, which depends on its event's time alone, then triadic_counts().
+# Returns the four count columns of those rows.
+static_history_counts <- function(arguments, rows) {
+  with(arguments, {
+    at <- time[cand_event[rows]]
+    counts <- matrix(0L, length(rows), 4L)
+    for (t in unique(at)) {
+      past <- time < t
+      if (memory == "window") past <- past & t - window <= time
+      k <- which(at == t)
+      adjacency <- build_adjacency(sender[past], receiver[past])
+      counts[k, ] <- triadic_counts(adjacency, cand_sender[rows[k]], cand_receiver[rows[k]],
+                                    threads = 1)
+    }
+    lapply(1:4, function(j) counts[, j])
+  })
+}
+
+# The reference's statistics of candidates `rows` of the arguments, as
+# history_arguments() makes them.
+reference_rows <- function(arguments, rows) {
+  with(arguments, reference_history(sender, receiver, time, weight, memory, window, half_life,
+                                    statistic, cand_event[rows], cand_sender[rows],
+                                    cand_receiver[rows]))
 }

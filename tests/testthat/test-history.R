@@ -94,6 +94,41 @@ test_that("statistics follow their definitions on small sequences", {
   }
 })
 
+test_that("ties that begin at the scored event's time, or after it, are absent under every memory", {
+  # Ties begin at times 1 to 6, several at once, and 1 -> 2 has events at
+  # every time up to 4, two of them at time 1: each time's events come
+  # before, at and after the scored ones. Weights are powers of two, so
+  # that a tie read with an event too many, or too few, is off.
+  sender <- c(1, 2, 1, 3, 1, 2, 1, 4, 1, 1, 3, 2, 4, 1, 5, 5, 1)
+  receiver <- c(2, 3, 2, 1, 3, 3, 2, 2, 4, 2, 1, 4, 3, 2, 1, 2, 5)
+  time <- c(1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 5, 5, 6)
+  weight <- 2^(0:16)
+  # Every dyad among the five nodes, at the first and the last event of
+  # each time from 2 on.
+  dyads <- expand.grid(receiver = 1:5, sender = 1:5)
+  scored <- c(4, 7, 8, 11, 12, 14, 15, 16, 17)
+  candidates <- data.frame(event = rep(scored, each = 25), sender = dyads$sender,
+                           receiver = dyads$receiver)
+  settings <- list(
+    list(memory = "full", statistic = "count"),
+    list(memory = "full", statistic = "weight"),
+    list(memory = "window", window = 1, statistic = "count"),
+    list(memory = "window", window = 2, statistic = "weight"),
+    list(memory = "decay", half_life = c(0.5, 3))
+  )
+  for (setting in settings) {
+    label <- paste(setting$memory, setting$statistic)
+    arguments <- c(list(sender, receiver, time, weight, candidates = candidates), setting)
+    got <- statistic_columns(do.call(triadic_history, arguments))
+    routine_arguments <- do.call(history_arguments, arguments)
+    rows <- seq_len(nrow(candidates))
+    expect_statistics(got, reference_rows(routine_arguments, rows), label = label)
+    if (identical(setting$statistic, "count")) {
+      expect_identical(got, static_history_counts(routine_arguments, rows), label = label)
+    }
+  }
+})
+
 test_that("the result carries the event, its time, the dyad and whether it was observed", {
   sender <- c(1L, 2L, NA, 1L)
   receiver <- c(2L, 3L, 1L, 3L)
@@ -298,6 +333,64 @@ test_that("decayed weights stay exact over 10,000 half-lives", {
                                  "weight", seq_along(sender), sender, receiver)
   expect_statistics(statistic_columns(result), reference, label = "10,000 half-lives")
   expect_true(all(vapply(reference, function(column) all(is.finite(column)), logical(1))))
+})
+
+test_that("decayed weights stay exact across huge gaps and weights from 1e-300 to 1e300", {
+  # Each case is compared with the reference within a relative 1e-12, zero
+  # exactly where the reference underflows, and with `expected`, worked by
+  # hand, where given (OSP, ISP, ITP, OTP, 4 columns per half-life).
+  set.seed(8)
+  cases <- list(
+    # Ties of 1e300 at time 0, read a million half-lives of 1 later: zero,
+    # beside the recent ties of 1 -> 4 and 3 -> 4; a half-life of 1e6 keeps
+    # half of them.
+    list(name = "a million half-lives",
+         args = list(sender = c(1, 3, 1, 3, 1), receiver = c(2, 2, 4, 4, 3),
+                     time = c(0, 0, 1e6 - 2, 1e6 - 1, 1e6), weight = c(1e300, 1e300, 1, 1, 1),
+                     half_life = c(1, 1e6)),
+         candidates = data.frame(event = 5, sender = 1, receiver = 3),
+         expected = list(0.25, 0, 0, 0,
+                         1e300 * 2^-1 + 2^(-2 / 1e6), 0, 0, 0)),
+    # Past 1,000 half-lives the factor 2^-gap alone is subnormal, while
+    # 1e300 times it is not (OTP, through node 2); 1e-300 over 5 to 21
+    # half-lives stays a normal number, over 100 it underflows (OSP,
+    # through nodes 5 and 4).
+    list(name = "1e300 and 1e-300 past 1,000 half-lives",
+         args = list(sender = c(1, 2, 1, 3, 1, 3, 1, 1, 1),
+                     receiver = c(2, 3, 4, 4, 5, 5, 3, 3, 3),
+                     time = c(0, 0, 900, 950, 1045, 1046, 1050, 1058, 1066),
+                     weight = c(1e300, 1e300, 1e-300, 1e-300, 1e-300, 1e-300, 1, 1, 1),
+                     half_life = 1),
+         candidates = data.frame(event = c(7, 8, 9), sender = 1, receiver = 3),
+         expected = list(1e-300 * 2^-c(5, 13, 21), rep(0, 3), rep(0, 3),
+                         1e300 * 2^-c(1050, 1058, 1066))),
+    # Weights of 1e300 make epochs of one half-life, a hundred and more of
+    # them, and ties are renewed after gaps of hundreds of half-lives: the
+    # sequence spans under 1,000, so that the reference's factors are
+    # normal numbers.
+    list(name = "epochs of one half-life",
+         args = list(sender = sample(1:4, 200, TRUE), receiver = sample(1:4, 200, TRUE),
+                     time = cumsum(c(0, sample(c(rep(0, 5), runif(60, 0, 2)), 199, TRUE))) +
+                       c(rep(0, 70), rep(300, 70), rep(750, 60)),
+                     weight = sample(c(1e300, 1e150, 1, 1e-5), 200, TRUE),
+                     half_life = c(1, 50)))
+  )
+  for (case in cases) {
+    args <- c(case$args, list(memory = "decay", candidates = case$candidates))
+    result <- do.call(triadic_history, args)
+    reference <- do.call(reference_history, do.call(history_arguments, args))
+    expect_statistics(statistic_columns(result), reference, label = case$name, tolerance = 1e-12)
+    if (!is.null(case$expected)) {
+      expect_statistics(statistic_columns(result), case$expected, label = paste(case$name, "by hand"),
+                        tolerance = 1e-12)
+    }
+  }
+  # 1e300 read 1,500 half-lives on is about 2.85e-152, which the reference,
+  # taking 2^-1500 first, rounds to zero.
+  stats <- triadic_history(c(1, 3, 1), c(2, 2, 3), c(0, 0, 1500), c(1e300, 1e300, 1),
+                           memory = "decay", half_life = 1,
+                           candidates = data.frame(event = 3, sender = 1, receiver = 3))
+  expect_equal(stats$OSP, 1e300 * 2^-750 * 2^-750, tolerance = 1e-12)
 })
 
 test_that("weights of very different sizes on one tie stay exact in a window", {

@@ -19,6 +19,15 @@ test_that("sizes implied by the arguments are refused or capped before allocatin
     "long <- seq_len(2^31)",
     "long_time <- 1:2^31",
     "adjacency <- build_adjacency(1:3, c(2L, 3L, 1L))",
+    "# A history of 1e5 events and enough half-lives that its weights alone",
+    "# would take twice the machine's memory (taken as 1 TB where /proc does",
+    "# not say).",
+    "machine <- if (file.exists('/proc/meminfo')) {",
+    "  meminfo <- grep('^MemTotal:', readLines('/proc/meminfo'), value = TRUE)",
+    "  as.numeric(gsub('[^0-9]', '', meminfo)) * 1024",
+    "} else 2^40",
+    "big <- rep_len(1:7, 1e5)",
+    "half_lives <- seq_len(ceiling(2 * machine / (8 * 1e5)))",
     "calls <- list(",
     "  quote(sample_candidates(s, r, controls = 1e9)),",
     "  quote(sample_candidates(s, r, controls = 1e10)),",
@@ -31,7 +40,10 @@ test_that("sizes implied by the arguments are refused or capped before allocatin
     "  quote(identical(triadic_counts(adjacency, 1:3, 3:1, threads = 1e9),",
     "                  triadic_counts(adjacency, 1:3, 3:1, threads = 1))),",
     "  quote(identical(triadic_history(s, r, 1:5, threads = 2^31 - 1),",
-    "                  triadic_history(s, r, 1:5, threads = 1)))",
+    "                  triadic_history(s, r, 1:5, threads = 1))),",
+    "  quote(triadic_history(big, rev(big), seq_along(big), memory = 'decay',",
+    "                        half_life = half_lives, threads = 4,",
+    "                        candidates = data.frame(event = 1e5, sender = 1, receiver = 2)))",
     ")",
     "for (call in calls) {",
     "  outcome <- tryCatch(paste('value', eval(call)), error = function(e) {",
@@ -63,5 +75,10 @@ test_that("sizes implied by the arguments are refused or capped before allocatin
     "value TRUE",
     "value TRUE"
   )
-  expect_identical(strsplit(child$stdout, "\n")[[1]], expected)
+  lines <- strsplit(child$stdout, "\n")[[1]]
+  expect_identical(head(lines, -1), expected)
+  expect_match(tail(lines, 1),
+               paste("^std::length_error tazbo_error C\\+\\+Error error condition The history of",
+                     "100000 events needs at least [0-9.]+ GB of memory, more than this",
+                     "machine's [0-9.]+ GB\\.$"))
 })

@@ -32,7 +32,7 @@ test_that("counts are identical for every number of threads", {
   }
 })
 
-test_that("history statistics are identical for every number of threads", {
+test_that("history statistics are identical for every number of threads and match the oracles", {
   set.seed(32)
   n <- 6000L
   actors <- 150L
@@ -45,22 +45,78 @@ test_that("history statistics are identical for every number of threads", {
                            sender = c(sender, sample.int(actors, 2 * n, TRUE)),
                            receiver = c(receiver, sample.int(actors, 2 * n, TRUE)))
   candidates <- candidates[sample.int(nrow(candidates)), ]
-  settings <- list(
-    list(memory = "full", statistic = "count"),
-    list(memory = "full", statistic = "weight"),
-    list(memory = "window", window = 40, statistic = "count"),
-    list(memory = "window", window = 40, statistic = "weight"),
-    list(memory = "decay", half_life = c(0.5, 20, 500))
-  )
-  for (setting in settings) {
-    arguments <- c(list(sender, receiver, time, weight = weight, candidates = candidates), setting)
-    one <- statistic_columns(do.call(triadic_history, c(arguments, list(threads = 1))))
-    routine_arguments <- do.call(history_arguments, arguments)
-    # Through the routine, as triadic_history() would cap the counts above
-    # the cores of a small machine.
-    for (threads in c(1, 2, 4, 7)) {
-      expect_identical(call_history_on(threads, routine_arguments), one,
-                       label = paste(setting$memory, setting$statistic, threads, "threads"))
+  fixtures <- list(uniform = list(sender = sender, receiver = receiver, time = time, weight = weight,
+                                  candidates = candidates, window = 40,
+                                  static_rows = sample(nrow(candidates), 30)))
+  # 4,000 events at one time between 300 and 200 at times of their own, ten
+  # candidates each: with 45,000 candidates the scoring chunks of whole
+  # events (about 2,800 candidates on one thread, 1,400 on two, 1,024
+  # beyond) split the events of that time among them, while every
+  # candidate there has one history.
+  actors <- 40L
+  n <- 4500L
+  sender <- sample.int(actors, n, TRUE)
+  receiver <- sample.int(actors, n, TRUE)
+  candidates <- data.frame(event = rep(seq_len(n), 10),
+                           sender = c(sender, sample.int(actors + 2L, 9 * n, TRUE)),
+                           receiver = c(receiver, sample.int(actors + 2L, 9 * n, TRUE)))
+  candidates <- candidates[sample.int(nrow(candidates)), ]
+  at_once <- which(candidates$event > 300 & candidates$event <= 4300)
+  fixtures$instant <- list(sender = sender, receiver = receiver, time = c(1:300, rep(301, 4000), 302:501),
+                           weight = 10^runif(n, -3, 3), candidates = candidates, window = 100,
+                           static_rows = c(at_once, which(candidates$event == 4301)),
+                           reference_rows = c(head(at_once, 20), sample(nrow(candidates), 10)))
+  # Enough events and nodes that the build sorts on several threads and in
+  # two radix digits; ids spread too wide for offsets, NA among them,
+  # self-loops, and three hubs in 20% of the events' places.
+  n <- 140000L
+  nodes <- 6000L
+  ids <- c(sample(-1000000:1000000, nodes), NA)
+  pick <- function(k) {
+    node <- sample.int(nodes + 1L, k, TRUE)
+    hub <- runif(k) < 0.2
+    node[hub] <- sample(1:3, sum(hub), TRUE)
+    ids[node]
+  }
+  sender <- pick(n)
+  receiver <- pick(n)
+  loop <- runif(n) < 0.02
+  receiver[loop] <- sender[loop]
+  # The reference would take minutes here: the counts are checked against
+  # the static routines.
+  m <- 2000L
+  candidates <- data.frame(event = sample.int(n, m, TRUE), sender = pick(m), receiver = pick(m))
+  fixtures$hubs <- list(sender = sender, receiver = receiver, time = sort(sample.int(n %/% 4L, n, TRUE)),
+                        weight = 10^runif(n, -3, 3), candidates = candidates, window = 500,
+                        static_rows = sample(m, 20))
+  for (name in names(fixtures)) {
+    fixture <- fixtures[[name]]
+    settings <- list(
+      list(memory = "full", statistic = "count"),
+      list(memory = "full", statistic = "weight"),
+      list(memory = "window", window = fixture$window, statistic = "count"),
+      list(memory = "window", window = fixture$window, statistic = "weight"),
+      list(memory = "decay", half_life = c(0.5, 20, 500))
+    )
+    for (setting in settings) {
+      label <- paste(name, setting$memory, setting$statistic)
+      arguments <- c(fixture[c("sender", "receiver", "time", "weight", "candidates")], setting)
+      one <- statistic_columns(do.call(triadic_history, c(arguments, list(threads = 1))))
+      routine_arguments <- do.call(history_arguments, arguments)
+      # Through the routine, as triadic_history() would cap the counts above
+      # the cores of a small machine.
+      for (threads in c(1, 2, 3, 4, 7)) {
+        expect_identical(call_history_on(threads, routine_arguments), one,
+                         label = paste(label, threads, "threads"))
+      }
+      if (identical(setting$statistic, "count") && !is.null(fixture$static_rows)) {
+        expect_identical(lapply(one, `[`, fixture$static_rows),
+                         static_history_counts(routine_arguments, fixture$static_rows), label = label)
+      }
+      if (!is.null(fixture$reference_rows)) {
+        expect_statistics(lapply(one, `[`, fixture$reference_rows),
+                          reference_rows(routine_arguments, fixture$reference_rows), label = label)
+      }
     }
   }
 })
