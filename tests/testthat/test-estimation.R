@@ -2,11 +2,15 @@ skip_under_check_tool("valgrind", "the model fits are R code, tens of times slow
 
 # Events from a known relational event model: each event's sender is drawn
 # uniformly from `actors` actors, and its receiver among the others with
-# probability proportional to exp(beta * OTP), OTP counting the two-paths
-# from sender to receiver in the network of the last `window` events. With
-# one event per time unit that network is what memory "window" with
-# `window` keeps, and `ties` counts the events of each tie in it.
-simulate_two_paths <- function(actors, n, beta, window) {
+# probability proportional to exp(beta[["inertia"]] * inertia +
+# beta[["reciprocity"]] * reciprocity + beta[["OTP"]] * OTP), effects left
+# out of `beta` being 0: inertia and reciprocity whether the tie from sender
+# to receiver or back is present, OTP the number of two-paths from sender
+# to receiver, in the network of the last `window` events. With one event
+# per time unit that network is what memory "window" with `window` keeps,
+# and `ties` counts the events of each tie in it.
+simulate_events <- function(actors, n, beta, window) {
+  effect <- function(name) if (name %in% names(beta)) beta[[name]] else 0
   ties <- matrix(0L, actors, actors)
   sender <- receiver <- integer(n)
   for (i in seq_len(n)) {
@@ -17,7 +21,8 @@ simulate_two_paths <- function(actors, n, beta, window) {
     present <- ties > 0L
     s <- sample.int(actors, 1L)
     otp <- drop(present[s, ] %*% present)
-    weight <- exp(beta * otp)
+    weight <- exp(effect("inertia") * present[s, ] + effect("reciprocity") * present[, s] +
+                    effect("OTP") * otp)
     weight[s] <- 0
     r <- sample.int(actors, 1L, prob = weight)
     sender[i] <- s
@@ -45,7 +50,7 @@ test_that("conditional logistic regression on sampled controls recovers the two-
   # the time, and the one of 0 had p > 0.01 99.2% of the time.
   set.seed(20261222)
   for (beta in c(0.5, 0)) {
-    events <- simulate_two_paths(actors = 40, n = 800, beta = beta, window = 200)
+    events <- simulate_events(actors = 40, n = 800, beta = c(OTP = beta), window = 200)
     stats <- triadic_history(events, memory = "window", window = 200, controls = 10,
                              actors = 1:40)
     fit <- with_survival(clogit(observed ~ OTP + strata(event), data = stats))
@@ -58,6 +63,24 @@ test_that("conditional logistic regression on sampled controls recovers the two-
       expect_gt(2 * pnorm(-abs(estimate / se)), 0.01)
     }
   }
+})
+
+test_that("inertia, reciprocity and two-paths are recovered beside a statistic without effect", {
+  skip_if_not_installed("survival")
+  # 30 actors, 2000 events, a window of 150 events and 10 controls per
+  # event: the standard errors are about 0.054 (inertia), 0.057
+  # (reciprocity), 0.033 (OTP) and 0.035 (ISP). Over 300 seeds every
+  # estimate was within 3 standard errors of its effect 98.3% of the time.
+  set.seed(20261220)
+  beta <- c(inertia = 1, reciprocity = 0.7, OTP = 0.3, ISP = 0)
+  events <- simulate_events(actors = 30, n = 2000, beta = beta, window = 150)
+  stats <- event_statistics(events, memory = "window", window = 150, statistics = names(beta),
+                            controls = 10, actors = 1:30)
+  fit <- with_survival(clogit(observed ~ inertia + reciprocity + OTP + ISP + strata(event),
+                              data = stats))
+  z <- (coef(fit) - beta) / sqrt(diag(vcov(fit)))
+  expect_true(all(abs(z) < 3), label = paste(sprintf("%s: %.3f (z = %.2f)", names(beta), coef(fit), z),
+                                             collapse = ", "))
 })
 
 test_that("the four statistics with decay and controls go into clogit as they stand", {
