@@ -140,8 +140,11 @@ run_test_files() {
   for dir in "$work"/files/test-*; do
     [ "$(cat "$dir/status")" -eq 0 ] || test_status=1
     echo "-- ${dir##*/}.R"
-    # Only the sums below start a line with "N passed, N failed".
-    sed -E "s/^([0-9]+ passed, [0-9]+ failed)/${dir##*/}.R: \1/" "$dir/tests.log"
+    # Shown after the run, the reporter's spinner lines, one per
+    # expectation, tell nothing; and only the sums below start a line with
+    # "N passed, N failed".
+    LC_ALL=C grep -v $'^\xe2\xa0[\x80-\xbf] |' "$dir/tests.log" |
+      sed -E "s/^([0-9]+ passed, [0-9]+ failed)/${dir##*/}.R: \1/"
     summary=$(test_summary "$dir/tests.log")
     [ -n "$summary" ] || unsummed=1
     summaries="$summaries$summary"$'\n'
