@@ -7,6 +7,13 @@
 #   tools/setup-system.sh fuzz       # clang-14 and libclang-rt-14-dev:
 #                                    # tools/fuzz.sh
 #   tools/setup-system.sh all        # all of them
+#   tools/setup-system.sh r-packages # Debian's builds of the R packages that
+#                                    # tazbo builds and is tested with (Rcpp,
+#                                    # parallelly, testthat, processx,
+#                                    # survival, cli), which install in
+#                                    # seconds where CRAN's sources compile;
+#                                    # tools/setup.R still installs from CRAN
+#                                    # any that is older than tazbo needs
 # ("check" names the default set.) It first looks for what is missing, and
 # does nothing more when nothing is. As root on a system with apt-get, it
 # refreshes the package lists once and installs what is missing; otherwise
@@ -14,7 +21,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [check] [valgrind] [fuzz] [all]   (no name: check)"
+  echo "usage: $0 [check] [valgrind] [fuzz] [all] [r-packages]   (no name: check)"
 }
 
 # What each name stands for, in the order they are looked at.
@@ -25,6 +32,7 @@ for name in "${@:-check}"; do
     valgrind) wanted+=(valgrind) ;;
     fuzz) wanted+=(fuzzer) ;;
     all) wanted+=(pandoc qpdf valgrind fuzzer) ;;
+    r-packages) wanted+=(r-packages) ;;
     -h | --help)
       usage
       exit 0
@@ -53,21 +61,29 @@ fuzzer_links() {
 
 # present TOOL: whether TOOL is there. packages TOOL: the Debian packages that
 # bring it. describe TOOL: how it is named in messages.
+r_packages=(Rcpp parallelly testthat processx survival cli)
 present() {
   case "$1" in
     fuzzer) fuzzer_links ;;
+    r-packages)
+      command -v Rscript >/dev/null 2>&1 &&
+        Rscript --vanilla -e "quit(status = !all(vapply(commandArgs(TRUE), requireNamespace, NA, quietly = TRUE)))" \
+          "${r_packages[@]}" >/dev/null 2>&1
+      ;;
     *) command -v "$1" >/dev/null 2>&1 ;;
   esac
 }
 packages() {
   case "$1" in
     fuzzer) echo "clang-14 libclang-rt-14-dev" ;;
+    r-packages) printf 'r-cran-%s\n' "${r_packages[@],,}" | paste -sd ' ' ;;
     *) echo "$1" ;;
   esac
 }
 describe() {
   case "$1" in
     fuzzer) echo "clang++-14 with the libFuzzer runtime" ;;
+    r-packages) echo "the R packages ${r_packages[*]}" ;;
     *) echo "$1" ;;
   esac
 }

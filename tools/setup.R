@@ -3,7 +3,14 @@
 #   Rscript tools/setup.R           # the package, testthat for its tests,
 #                                   # litedown for its vignette
 #   Rscript tools/setup.R --bench   # also what the benchmark needs
+#   Rscript tools/setup.R --checks  # only what tools/sanitize.sh, tsan.sh
+#                                   # and valgrind.sh need to build and test
+#                                   # tazbo: no litedown, and not tazbo
+#   Rscript tools/setup.R --tarball-dir=DIR   # keeps the tarball it built
+#                                   # in DIR, for R CMD check
 args <- commandArgs(trailingOnly = TRUE)
+checks_only <- "--checks" %in% args
+tarball_dir <- sub("^--tarball-dir=", "", grep("^--tarball-dir=", args, value = TRUE))
 
 # Non-root users get their personal library when the site library is not
 # writable, as an interactive install.packages() would offer.
@@ -25,6 +32,7 @@ if (identical(getOption("repos")[["CRAN"]], "@CRAN@")) {
 needed <- c(Rcpp = "1.0.10", parallelly = "1.26.0", testthat = "3.0.0",
             processx = "3.5.0", survival = "3.2", cli = "3.0.0", litedown = "0.9", networkDynamic = "0.12.0")
 if ("--bench" %in% args) needed <- c(needed, bench = "1.1.0", Matrix = "1.3.0")
+if (checks_only) needed <- needed[names(needed) != "litedown"]
 
 # The packages of `needed` that are missing, older than required or fail to
 # load, as a fresh R process with this session's libraries finds them.
@@ -70,19 +78,21 @@ workers <- getOption("Ncpus",
 outdated <- missing_or_old()
 if (length(outdated) > 0) {
   utils::install.packages(outdated, lib = lib, Ncpus = workers)
+  still_missing <- missing_or_old()
+  if (length(still_missing) > 0) {
+    stop("could not install: ", paste(still_missing, collapse = ", "))
+  }
 }
-still_missing <- missing_or_old()
-if (length(still_missing) > 0) {
-  stop("could not install: ", paste(still_missing, collapse = ", "))
-}
+if (checks_only) quit(save = "no")
 
 # A source package built by R CMD build carries the rendered vignette;
 # installing the tree itself would leave it out. R CMD build renders the
 # vignette in an R started with --vanilla, which reads no profile or
 # ~/.Renviron: R_LIBS tells it where this session found the packages.
 tree <- normalizePath(".")
-build_dir <- tempfile("tazbo-build-")
-dir.create(build_dir)
+build_dir <- if (length(tarball_dir) > 0) tarball_dir[[1]] else tempfile("tazbo-build-")
+dir.create(build_dir, showWarnings = FALSE, recursive = TRUE)
+build_dir <- normalizePath(build_dir)
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 # tazbo is compiled twice, to render the vignette and to install: its source
 # files compile side by side, unless MAKEFLAGS says otherwise.

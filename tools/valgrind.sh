@@ -4,12 +4,18 @@
 # on memory definitely lost from an allocation made in tazbo's shared object,
 # or on a test failure. R's own losses at exit are counted, not failed on.
 # Run from anywhere:
-#   tools/valgrind.sh
+#   tools/valgrind.sh            # the suite in one R process
+#   tools/valgrind.sh --jobs=6   # each test file in an R process of its
+#                                # own, 6 at a time: valgrind runs one
+#                                # thread at a time, so 6 cores take a
+#                                # sixth of the time or so
 # Needs valgrind and what tools/setup.R installs (Rcpp, testthat).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/check-helpers.sh
 check_start valgrind
+check_jobs "$@"
+[ "${#check_args[@]}" -eq 0 ] || fail "usage: $0 [--jobs=N]"
 
 command -v valgrind >/dev/null || fail "valgrind is not installed"
 
@@ -29,17 +35,22 @@ memcheck="$memcheck --errors-for-leak-kinds=none --num-callers=50"
 # turn until the workers are done, and an interrupt is seen only after the
 # call; with fair scheduling the threads take turns.
 memcheck="$memcheck --fair-sched=yes"
-memcheck="$memcheck --xml=yes --xml-file=$work/memcheck.xml"
+# Each R process writes its report in the directory it runs in.
+memcheck="$memcheck --xml=yes --xml-file=memcheck.xml"
 # Each turn costs a hand-over, and more threads run no faster here: calls
 # that leave the thread count to tazbo_threads() get two, which is enough
 # for every path of the worker threads. Tests that name a count keep it.
-run_tests valgrind "$work/tests.log" env OMP_THREAD_LIMIT=2 \
-  R -d "$memcheck" --vanilla --no-echo -f tools/test.R
+run_test_files valgrind "$work/tests.log" "$check_jobs" env OMP_THREAD_LIMIT=2 \
+  R -d "$memcheck" --vanilla --no-echo -f "$PWD/tools/test.R"
 
-grep -q '</valgrindoutput>' "$work/memcheck.xml" 2>/dev/null ||
-  fail "valgrind wrote no complete report (exit status $test_status)"
+reports=()
+for dir in "$work"/files/*/; do
+  reports+=("${dir}memcheck.xml")
+  grep -q '</valgrindoutput>' "${dir}memcheck.xml" 2>/dev/null ||
+    fail "valgrind wrote no complete report for ${dir%/} (exit status $test_status)"
+done
 
-# Reads the XML report, one <error> element at a time. Prints each memcheck
+# Reads the XML reports, one <error> element at a time. Prints each memcheck
 # error and each definite loss whose allocation stack passes through
 # tazbo.so, with the top of its stack, then a last line of counts: errors;
 # bytes and records definitely lost through tazbo; bytes possibly lost
@@ -93,7 +104,7 @@ awk -v shown_frames=16 '
     printf "%d %d %d %d %d\n", errors, lost_bytes, lost_records,
       possible_bytes, other_bytes
   }
-' "$work/memcheck.xml" >"$work/findings.txt"
+' "${reports[@]}" >"$work/findings.txt"
 
 read -r errors lost_bytes lost_records possible_bytes other_bytes \
   < <(tail -n 1 "$work/findings.txt")
