@@ -85,8 +85,9 @@
 #'                           controls = 5)
 #' head(stats)
 #' if (requireNamespace("survival", quietly = TRUE)) {
-#'   survival::clogit(observed ~ inertia + reciprocity + receiver_in + OTP +
-#'                      survival::strata(event), data = stats)
+#'   library(survival)
+#'   clogit(observed ~ inertia + reciprocity + receiver_in + OTP + strata(event),
+#'          data = stats)
 #' }
 #'
 #' # Decayed weights with two half-lives, recency and a participation shift.

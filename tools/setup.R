@@ -30,7 +30,7 @@ if (identical(getOption("repos")[["CRAN"]], "@CRAN@")) {
 # litedown for its vignette, which it renders with R packages alone, without
 # pandoc (0.9 collapses errors into the code blocks).
 needed <- c(Rcpp = "1.0.10", parallelly = "1.26.0", testthat = "3.0.0",
-            processx = "3.5.0", survival = "3.2", cli = "3.0.0", litedown = "0.9", networkDynamic = "0.12.0")
+            processx = "3.5.0", survival = "3.2", cli = "3.0.0", litedown = "0.9")
 if ("--bench" %in% args) needed <- c(needed, bench = "1.1.0", Matrix = "1.3.0")
 if (checks_only) needed <- needed[names(needed) != "litedown"]
 

@@ -1,0 +1,81 @@
+# Benchmark of event_statistics(): all eighteen statistics in one pass
+# against the four triads alone, on the sampled workload of bench/sampled.R
+# (1e7 events among 1e5 actors in teams of 10, 1e5 events drawn with 10
+# controls each), under each memory, at 1 and 8 threads. Every measurement
+# runs in a child process of its own, the two sets in turn (A B A B ...),
+# and each row gives both medians and the median of the paired ratios.
+# From the repository root, with tazbo installed:
+#   Rscript bench/statistics.R [--pairs=N] [--quick]
+
+file_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
+source(file.path(dirname(normalizePath(sub("^--file=", "", file_arg[1]))), "common.R"))
+source(file.path(bench_dir, "history_workloads.R"))
+
+triads <- c("OSP", "ISP", "ITP", "OTP")
+all_statistics <- c("inertia", "reciprocity", "sender_out", "sender_in", "receiver_out",
+                    "receiver_in", "recency_send", "recency_receive", "AB_BA", "AB_BY",
+                    "AB_XA", "AB_XB", "AB_AY", "AB_XY", triads)
+settings <- c("count/full", "weight/window", "weight/decay")
+
+workload <- function(quick) {
+  s <- if (quick) 1e-2 else 1
+  spec <- list(events = 1e7 * s, actors = 1e5 * s, drawn = 1e5 * s, seed = 21)
+  source_bench_cpp("team_events.cpp")
+  ev <- bench_team_events(spec$events, as.integer(spec$actors), 10L, 0.7, spec$seed)
+  set.seed(spec$seed)
+  idx <- sort(sample.int(length(ev$sender), spec$drawn))
+  cs <- draw_controls(as.integer(spec$actors), ev$sender[idx], ev$receiver[idx], 10L)
+  list(ev = ev, cand = event_dyads(idx, ev$sender[idx], ev$receiver[idx], cs), spec = spec)
+}
+
+# One call of the routine in a child process, which prints its RESULT line.
+score_child <- function() {
+  w <- workload("--quick" %in% args)
+  part <- strsplit(arg_value("setting"), "/", fixed = TRUE)[[1]]
+  span <- w$spec$events
+  statistics <- if (arg_value("set") == "all") all_statistics else triads
+  routine <- asNamespace("tazbo")$`_tazbo_event_statistics`
+  report_call_memory(function() {
+    .Call(routine, w$ev$sender, w$ev$receiver, w$ev$time,
+          if (part[1] == "weight") w$ev$weight, part[2],
+          if (part[2] == "window") span / 20, if (part[2] == "decay") span / c(100, 10),
+          part[1], statistics, w$cand$event, w$cand$sender, w$cand$receiver,
+          as.integer(arg_value("threads")), NULL)
+  })
+}
+
+run_pairs <- function(pairs, quick) {
+  rows <- list()
+  for (setting in settings) {
+    for (threads in c(1L, 8L)) {
+      secs <- matrix(NA_real_, pairs, 2, dimnames = list(NULL, c("triads", "all")))
+      for (p in seq_len(pairs)) {
+        for (set in colnames(secs)) {
+          child <- run_script_child(c(paste0("--setting=", setting),
+                                      paste0("--set=", set), paste0("--threads=", threads),
+                                      if (quick) "--quick"))
+          secs[p, set] <- result_sizes(child$out)[["secs"]]
+        }
+      }
+      ratio <- secs[, "all"] / secs[, "triads"]
+      rows[[length(rows) + 1L]] <- c(setting, threads, fmt_secs(stats::median(secs[, "triads"])),
+                                     fmt_secs(stats::median(secs[, "all"])),
+                                     fmt_x(stats::median(ratio), 2),
+                                     sprintf("%s-%s", fmt_x(min(ratio), 2), fmt_x(max(ratio), 2)))
+      cat(sprintf("  %s, %d threads done\n", setting, threads))
+    }
+  }
+  rows
+}
+
+if ("--child" %in% args) {
+  score_child()
+} else {
+  print_machine()
+  quick <- "--quick" %in% args
+  pairs <- as.integer(arg_value("pairs", if (quick) "2" else "3"))
+  cat(sprintf("\n== all eighteen statistics against the four triads, %d pairs ==\n", pairs))
+  rows <- run_pairs(pairs, quick)
+  print_table(c("setting", "threads", "triads", "all 18", "all/triads", "range"), rows)
+  cat("Target: all/triads at most 1.5x at 1 and at 8 threads.\n")
+}
