@@ -356,7 +356,8 @@ class DensePlaces {
 class SparsePlaces {
  public:
   SparsePlaces(std::size_t draws, std::size_t slots)
-      : low_(draws), slot_(slots, Slot{empty, 0}),
+      : low_(draws),
+        slot_(slots, Slot{empty, 0}),
         shift_(64 - bit_width(slots)) {
     used_.reserve(draws);
   }
@@ -501,11 +502,10 @@ inline DrawPlan check_control_draws(const DrawInput& input,
   }
   plan.rows = static_cast<std::size_t>(rows);
   if (controls == 0) return plan;
-  plan.actors =
-      input.actors_given
-          ? ActorPlaces::of_ids(input.actors, input.actor_count)
-          : ActorPlaces::of_sequence(input.sender, input.receiver,
-                                     input.event_count);
+  plan.actors = input.actors_given
+                    ? ActorPlaces::of_ids(input.actors, input.actor_count)
+                    : ActorPlaces::of_sequence(input.sender, input.receiver,
+                                               input.event_count);
   if (risk == RiskSet::dyad && plan.actors.count() > max_dyad_actors) {
     throw std::invalid_argument(
         "`sample = \"dyad\"` can draw from at most 67108864 actors, not " +
@@ -637,8 +637,7 @@ void draw_controls(const DrawInput& input, std::size_t controls, RiskSet risk,
     detail::draw_rows<RiskSet::receiver>(input, controls, plan, table, index,
                                          poll);
   } else {
-    detail::draw_rows<RiskSet::dyad>(input, controls, plan, table, index,
-                                     poll);
+    detail::draw_rows<RiskSet::dyad>(input, controls, plan, table, index, poll);
   }
 }
 
