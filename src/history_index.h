@@ -158,6 +158,26 @@ void for_each_node(const std::vector<Index>& starts, BuildRun<Poll>& run,
       workers);
 }
 
+// The places of a counting sort done in parts: turns each part's count of
+// each of `keys` keys, next[part][key], into the place of the part's first
+// item of that key, the keys in order and the parts in order within a key.
+// Returns where each key starts, followed by the end.
+inline std::vector<Index> places_by_part(std::vector<std::vector<Index>>& next,
+                                         std::size_t keys) {
+  std::vector<Index> start(keys + 1, 0);
+  Index offset = 0;
+  for (std::size_t key = 0; key < keys; ++key) {
+    start[key] = offset;
+    for (std::vector<Index>& counts : next) {
+      const Index count = counts[key];
+      counts[key] = offset;
+      offset += count;
+    }
+  }
+  start[keys] = offset;
+  return start;
+}
+
 // An event as the sort sees it: the node it is listed under, the other
 // node of the event, and the event.
 struct EventItem {
@@ -332,17 +352,7 @@ class EventNodes {
         if (j % poll_chunk == 0) report(j - bound(part));
       }
     });
-    std::vector<Index> start(digits + 1, 0);
-    Index offset = 0;
-    for (std::size_t d = 0; d < digits; ++d) {
-      start[d] = offset;
-      for (std::size_t part = 0; part < parts; ++part) {
-        const Index count = next[part][d];
-        next[part][d] = offset;
-        offset += count;
-      }
-    }
-    start[digits] = offset;
+    std::vector<Index> start = places_by_part(next, digits);
     run.in_parts(parts, n, [&](std::size_t part, unsigned, auto& report) {
       std::vector<Index>& at = next[part];
       for (std::size_t j = bound(part); j < bound(part + 1); ++j) {
@@ -473,6 +483,19 @@ class ListStarts {
   std::vector<Starts> starts_;
 };
 
+// Asks for where node v's lists in `history` start (stage 0), then, once
+// that has come, for the lists (stage 1).
+template <class History>
+void prefetch_lists(const History& history, const ListStarts& starts, Index v,
+                    int stage) {
+  if (stage == 0) {
+    starts.prefetch(v);
+  } else {
+    prefetch(history.out_begin(v));
+    prefetch(history.in_begin(v));
+  }
+}
+
 // A tie as one of its nodes lists it, for counts: the other node and the
 // tie's first event. Counting reads these alone, so they are kept apart.
 struct TieKey {
@@ -541,15 +564,8 @@ class TieHistory {
   const Entry* in_begin(Index v) const { return in_.data() + starts_.in(v); }
   const Entry* in_end(Index v) const { return in_.data() + starts_.in(v + 1); }
 
-  // Asks for where a node's lists start (stage 0), then, once that has
-  // come, for the lists (stage 1).
   void prefetch_node(Index v, int stage) const {
-    if (stage == 0) {
-      starts_.prefetch(v);
-    } else {
-      prefetch(out_begin(v));
-      prefetch(in_begin(v));
-    }
+    prefetch_lists(*this, starts_, v, stage);
   }
 
   // Of a list of ties, the end of those present before event `cut`: those
@@ -725,17 +741,7 @@ class TieHistory {
           ++next[part][e->node];
       }
     });
-    in_start_.assign(std::size_t{node_count_} + 1, 0);
-    Index offset = 0;
-    for (Index v = 0; v < node_count_; ++v) {
-      in_start_[v] = offset;
-      for (std::size_t part = 0; part < parts; ++part) {
-        const Index count = next[part][v];
-        next[part][v] = offset;
-        offset += count;
-      }
-    }
-    in_start_[node_count_] = offset;
+    in_start_ = places_by_part(next, node_count_);
     in_ = Buffer<Entry>(tie_count);
     if constexpr (keeps_events)
       in_finals_ = Buffer<double>(stride_ * tie_count);
@@ -845,15 +851,8 @@ class WindowHistory {
     return in_.data() + starts_.in(v + 1);
   }
 
-  // Asks for where a node's lists start (stage 0), then, once that has
-  // come, for the lists (stage 1).
   void prefetch_node(Index v, int stage) const {
-    if (stage == 0) {
-      starts_.prefetch(v);
-    } else {
-      prefetch(out_begin(v));
-      prefetch(in_begin(v));
-    }
+    prefetch_lists(*this, starts_, v, stage);
   }
 
   // Of a list, the events from event `from` on and before event `to`.

@@ -155,6 +155,35 @@ void add_latest(const TieHistory<Entry>& history, const EntrySpan<Entry>& ties,
   }
 }
 
+// The marks of a sender's nodes, for counts: out_mark on the nodes of its
+// out-list and in_mark on those of its in-list (of ties, or of events in a
+// window), in `slots` slots.
+template <class Entry>
+class SenderMarks {
+ public:
+  explicit SenderMarks(std::size_t slots) : marks_(slots, 0) {}
+
+  void mark(const EntrySpan<Entry>& out, const EntrySpan<Entry>& in) {
+    out_ = out;
+    in_ = in;
+    set_marks(out_, out_mark, node_of, marks_.data());
+    set_marks(in_, in_mark, node_of, marks_.data());
+  }
+  void unmark() {
+    clear_marks(out_, node_of, marks_.data());
+    clear_marks(in_, node_of, marks_.data());
+  }
+  const std::uint8_t* data() const { return marks_.data(); }
+  const EntrySpan<Entry>& out() const { return out_; }
+  const EntrySpan<Entry>& in() const { return in_; }
+
+ private:
+  static Index node_of(const Entry& e) { return e.node; }
+
+  std::vector<std::uint8_t> marks_;
+  EntrySpan<Entry> out_{}, in_{};
+};
+
 // Full memory, counts: a tie is present from its first event on. Ties kept
 // with their events (TieEntry) also give the recency ranks.
 template <class Entry>
@@ -163,19 +192,15 @@ class TieCountReader {
   static constexpr bool counts = true;
 
   explicit TieCountReader(const TieHistory<Entry>& history)
-      : history_(history), marks_(history.node_count(), 0) {}
+      : history_(history), marks_(history.node_count()) {}
 
   void start(const HistoryPoint& point) { cut_ = point.cut; }
   void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
   void mark(Index s) {
-    marked_ = present_ties(history_, s, cut_);
-    set_marks(marked_.out, out_mark, node_of, marks_.data());
-    set_marks(marked_.in, in_mark, node_of, marks_.data());
+    const PresentTies<Entry> ties = present_ties(history_, s, cut_);
+    marks_.mark(ties.out, ties.in);
   }
-  void unmark() {
-    clear_marks(marked_.out, node_of, marks_.data());
-    clear_marks(marked_.in, node_of, marks_.data());
-  }
+  void unmark() { marks_.unmark(); }
   TriadCounts count(Index r) const {
     const PresentPrefix<Entry> out{history_.out_begin(r), history_.out_end(r),
                                    cut_};
@@ -187,13 +212,13 @@ class TieCountReader {
 
   // Whether the marked sender has a tie to r, and r one to the sender.
   void dyad(Index r, double* to, double* from) {
-    to[0] = (marks_[r] & out_mark) != 0;
-    from[0] = (marks_[r] & in_mark) != 0;
+    to[0] = (marks_.data()[r] & out_mark) != 0;
+    from[0] = (marks_.data()[r] & in_mark) != 0;
   }
   // The numbers of partners of the marked sender, and of v.
   void sender_degrees(double* out, double* in) const {
-    out[0] = static_cast<double>(marked_.out.last - marked_.out.first);
-    in[0] = static_cast<double>(marked_.in.last - marked_.in.first);
+    out[0] = static_cast<double>(marks_.out().last - marks_.out().first);
+    in[0] = static_cast<double>(marks_.in().last - marks_.in().first);
   }
   void degrees(Index v, double* out, double* in) {
     const PresentTies<Entry> ties = present_ties(history_, v, cut_);
@@ -201,18 +226,32 @@ class TieCountReader {
     in[0] = static_cast<double>(ties.in.last - ties.in.first);
   }
   void add_recency(SenderRecency& recency) const {
-    add_latest(history_, marked_.out, cut_, recency.send);
-    add_latest(history_, marked_.in, cut_, recency.receive);
+    add_latest(history_, marks_.out(), cut_, recency.send);
+    add_latest(history_, marks_.in(), cut_, recency.receive);
   }
 
  private:
   static Index node_of(const Entry& e) { return e.node; }
 
   const TieHistory<Entry>& history_;
-  std::vector<std::uint8_t> marks_;
+  SenderMarks<Entry> marks_;
   Index cut_ = 0;
-  PresentTies<Entry> marked_{};
 };
+
+// Puts the entries of `list` whose node is marked (marked[node] not 0) at
+// the front of `picked`, without branches, and returns their number.
+template <class Entry>
+std::size_t pick_marked(const EntrySpan<Entry>& list,
+                        const std::uint8_t* marked,
+                        std::vector<const Entry*>& picked) {
+  picked.resize(static_cast<std::size_t>(list.last - list.first));
+  std::size_t count = 0;
+  for (const Entry* e = list.first; e < list.last; ++e) {
+    picked[count] = e;
+    count += marked[e->node] != 0;
+  }
+  return count;
+}
 
 // Adds to `sums` the weighted statistics of a receiver's list of ties
 // against the sender's two weights of each node h at marks[2 K h + k]
@@ -233,12 +272,7 @@ void sum_marked_weights(const EntrySpan<Entry>& list,
                         Prepare prepare, std::vector<const Entry*>& picked,
                         double* sums) {
   const std::size_t kc = K != 0 ? K : k_count;
-  picked.resize(static_cast<std::size_t>(list.last - list.first));
-  std::size_t count = 0;
-  for (const Entry* e = list.first; e < list.last; ++e) {
-    picked[count] = e;
-    count += marked[e->node] != 0;
-  }
+  const std::size_t count = pick_marked(list, marked, picked);
   for (std::size_t i = 0; i < std::min(count, tie_prefetch_distance); ++i) {
     ahead(*picked[i]);
   }
@@ -381,12 +415,7 @@ class TieWeightReader {
   void sum_list(const EntrySpan<TieEntry>& list, bool in_list,
                 TriadColumn with_out, TriadColumn with_in, double* sums) {
     const std::size_t kc = K != 0 ? K : k_count_;
-    picked_.resize(static_cast<std::size_t>(list.last - list.first));
-    std::size_t count = 0;
-    for (const TieEntry* e = list.first; e < list.last; ++e) {
-      picked_[count] = e;
-      count += marked_[e->node] != 0;
-    }
+    const std::size_t count = pick_marked(list, marked_.data(), picked_);
     auto ahead = [this](const TieEntry& e) {
       if (e.last >= point_.cut) history_.prefetch_events(e);
     };
@@ -536,19 +565,15 @@ class WindowCountReader {
   static constexpr bool counts = true;
 
   explicit WindowCountReader(const WindowHistory& history)
-      : history_(history), marks_(history.node_count() + 1, 0) {}
+      : history_(history), marks_(history.node_count() + 1) {}
 
   void start(const HistoryPoint& point) { point_ = point; }
   void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
   void mark(Index s) {
-    marked_ = window_events(history_, s, point_);
-    set_marks(marked_.out, out_mark, node_of, marks_.data());
-    set_marks(marked_.in, in_mark, node_of, marks_.data());
+    const WindowEvents events = window_events(history_, s, point_);
+    marks_.mark(events.out, events.in);
   }
-  void unmark() {
-    clear_marks(marked_.out, node_of, marks_.data());
-    clear_marks(marked_.in, node_of, marks_.data());
-  }
+  void unmark() { marks_.unmark(); }
   TriadCounts count(Index r) const {
     const WindowEvents events = window_events(history_, r, point_);
     const auto newest = [cut = point_.cut, unmarked = history_.node_count()](
@@ -562,13 +587,13 @@ class WindowCountReader {
   // Whether the marked sender has a tie to r in the window, and r one to
   // the sender.
   void dyad(Index r, double* to, double* from) {
-    to[0] = (marks_[r] & out_mark) != 0;
-    from[0] = (marks_[r] & in_mark) != 0;
+    to[0] = (marks_.data()[r] & out_mark) != 0;
+    from[0] = (marks_.data()[r] & in_mark) != 0;
   }
   // The numbers of partners in the window of the marked sender, and of v.
   void sender_degrees(double* out, double* in) const {
-    out[0] = newest_count(marked_.out, point_.cut);
-    in[0] = newest_count(marked_.in, point_.cut);
+    out[0] = newest_count(marks_.out(), point_.cut);
+    in[0] = newest_count(marks_.in(), point_.cut);
   }
   void degrees(Index v, double* out, double* in) const {
     const WindowEvents events = window_events(history_, v, point_);
@@ -576,17 +601,16 @@ class WindowCountReader {
     in[0] = newest_count(events.in, point_.cut);
   }
   void add_recency(SenderRecency& recency) const {
-    add_newest(marked_.out, point_.cut, recency.send);
-    add_newest(marked_.in, point_.cut, recency.receive);
+    add_newest(marks_.out(), point_.cut, recency.send);
+    add_newest(marks_.in(), point_.cut, recency.receive);
   }
 
  private:
   static Index node_of(const WindowEntry& e) { return e.node; }
 
   const WindowHistory& history_;
-  std::vector<std::uint8_t> marks_;
+  SenderMarks<WindowEntry> marks_;
   HistoryPoint point_;
-  WindowEvents marked_{};
 };
 
 // A window, weights: a tie weighs the exact sum of its events' weights in
