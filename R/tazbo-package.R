@@ -25,6 +25,10 @@
 #'   table of candidate dyads, or for the event and `controls` drawn for it.
 #'   The result is a data frame with an `observed` column and the event as
 #'   the stratum, ready for `survival::clogit()`.
+#' * [event_statistics()] computes, in the same pass, any set of the
+#'   statistics of a standard relational event model beside the triads:
+#'   inertia and reciprocity, the activity and popularity of sender and
+#'   receiver, recency ranks and participation shifts.
 #' * [sample_candidates()] draws, for each event, non-events (controls) from
 #'   its risk set, other receivers for its sender or other dyads, with R's
 #'   random number generator, so that `set.seed()` reproduces them: the

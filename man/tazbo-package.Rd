@@ -6,7 +6,7 @@
 \alias{tazbo-package}
 \title{tazbo: Fast Triadic Statistics for Relational Event Data}
 \description{
-Computes the triadic statistics of relational event models: for each event of a sequence of (sender, receiver) events, the third nodes that tie the two, as shared out-partners, shared in-partners and two-paths in either direction. Counts them in a fixed directed network built from an edge list, and, for a time-ordered sequence, in the network of the earlier events, with full memory, a sliding window or exponential decay over one or more half-lives, as counts or as sums of weights, for each event's own dyad or for any candidate dyads. Draws the controls of a conditional logistic regression (other receivers for the sender, or other dyads) from each event's risk set with R's random number generator, and returns data frames ready for survival's clogit(). The core is written in C++ and runs on several threads, with results the same to the last bit for every number of threads, for networks and event sequences with millions of elements.
+Computes the triadic statistics of relational event models: for each event of a sequence of (sender, receiver) events, the third nodes that tie the two, as shared out-partners, shared in-partners and two-paths in either direction. Counts them in a fixed directed network built from an edge list, and, for a time-ordered sequence, in the network of the earlier events, with full memory, a sliding window or exponential decay over one or more half-lives, as counts or as sums of weights, for each event's own dyad or for any candidate dyads, beside the other statistics of a standard relational event model (inertia, reciprocity, sender and receiver degrees, recency ranks and participation shifts) in the same pass. Draws the controls of a conditional logistic regression (other receivers for the sender, or other dyads) from each event's risk set with R's random number generator, and returns data frames ready for survival's clogit(). The core is written in C++ and runs on several threads, with results the same to the last bit for every number of threads, for networks and event sequences with millions of elements.
 }
 \details{
 tazbo computes the triadic statistics of relational event models: for
@@ -35,6 +35,10 @@ as sums of (decayed) event weights; for each event's own dyad, for a
 table of candidate dyads, or for the event and \code{controls} drawn for it.
 The result is a data frame with an \code{observed} column and the event as
 the stratum, ready for \code{survival::clogit()}.
+\item \code{\link[=event_statistics]{event_statistics()}} computes, in the same pass, any set of the
+statistics of a standard relational event model beside the triads:
+inertia and reciprocity, the activity and popularity of sender and
+receiver, recency ranks and participation shifts.
 \item \code{\link[=sample_candidates]{sample_candidates()}} draws, for each event, non-events (controls) from
 its risk set, other receivers for its sender or other dyads, with R's
 random number generator, so that \code{set.seed()} reproduces them: the
