@@ -1,7 +1,7 @@
-# Seeded event sequences and candidate dyads for bench/history.R and
-# bench/sampled.R, sourced by them (and by their child processes, which
-# rebuild the same inputs from the same seeds), and the call of the
-# package's history routine.  Everything is drawn with vectorised R and
+# Seeded event sequences and candidate dyads for bench/history.R,
+# bench/sampled.R and bench/statistics.R, sourced by them (and by their
+# child processes, which rebuild the same inputs from the same seeds), and
+# the call of the package's history routine.  Everything is drawn with vectorised R and
 # takes a few seconds at 1e6 events.
 
 history_kinds <- c("sparse", "dense", "teams")
@@ -135,4 +135,46 @@ call_history <- function(routine, ev, cand, a, threads = 1L) {
   .Call(routine, ev$sender, ev$receiver, ev$time, if (a$weighted) ev$weight else NULL,
         a$memory, a$window, a$half_life, a$statistic, cand$event, cand$sender,
         cand$receiver, as.integer(threads), NULL)
+}
+
+# ---------------------------------------------------------------------------
+# The team workloads of bench/sampled.R and bench/statistics.R: actors in
+# teams of 10, 70% of each actor's events inside its team, one event per
+# time unit; `drawn` events scored with 10 controls each.
+
+team_size <- 10L
+inside_team <- 0.7
+team_controls <- 10L
+
+# The team sequences: "sampled" and "large" are timed, "check" compares the
+# two engines' results.  Each draws `drawn` events and 10 controls each.
+team_sizes <- function(quick) {
+  s <- if (quick) 1e-2 else 1
+  list(sampled = list(events = 1e7 * s, actors = 1e5 * s, drawn = 1e5 * s, seed = 21),
+       check = list(events = 1e6 * s, actors = 1e4 * s, drawn = 1e4 * s, seed = 22),
+       large = list(events = 1e8 * s, actors = 1e6 * s, drawn = 1e5 * s, seed = 23))
+}
+
+# The routine's arguments of a setting "statistic/memory" on a sequence
+# spanning [0, span]: a window of span / 20, half-lives span / 100 and
+# span / 10.
+team_args <- function(setting, span) {
+  part <- strsplit(setting, "/", fixed = TRUE)[[1]]
+  list(statistic = part[1], memory = part[2], weighted = part[1] == "weight",
+       window = if (part[2] == "window") span / 20,
+       half_life = if (part[2] == "decay") span / c(100, 10))
+}
+
+team_events <- function(size) {
+  if (!exists("bench_team_events", mode = "function")) source_bench_cpp("team_events.cpp")
+  bench_team_events(size$events, as.integer(size$actors), team_size, inside_team, size$seed)
+}
+
+# The dyads of `size$drawn` events drawn at random, each with its controls:
+# receivers other than the event's sender and receiver.
+sampled_dyads <- function(ev, size) {
+  set.seed(size$seed)
+  idx <- sort(sample.int(length(ev$sender), size$drawn))
+  cs <- draw_controls(as.integer(size$actors), ev$sender[idx], ev$receiver[idx], team_controls)
+  event_dyads(idx, ev$sender[idx], ev$receiver[idx], cs)
 }

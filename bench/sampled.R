@@ -14,9 +14,7 @@ source(file.path(dirname(normalizePath(sub("^--file=", "", file_arg[1]))), "comm
 source(file.path(bench_dir, "history_workloads.R"))
 
 sections <- c("sampled", "check", "existing", "large")
-team_size <- 10L
-inside_team <- 0.7
-controls <- 10L
+controls <- team_controls
 
 # The settings of the check and how the two engines' results must agree on
 # each: identical(), equal (==), or within 1e-12 relative.
@@ -27,43 +25,10 @@ check_rules <- c("count/full" = "identical", "weight/full" = "identical",
 # ---------------------------------------------------------------------------
 # Workloads
 
-# The team sequences: "sampled" and "large" are timed, "check" compares the
-# two engines' results.  Each draws `drawn` events and 10 controls each.
-team_specs <- function(quick) {
-  s <- if (quick) 1e-2 else 1
-  list(sampled = list(events = 1e7 * s, actors = 1e5 * s, drawn = 1e5 * s, seed = 21),
-       check = list(events = 1e6 * s, actors = 1e4 * s, drawn = 1e4 * s, seed = 22),
-       large = list(events = 1e8 * s, actors = 1e6 * s, drawn = 1e5 * s, seed = 23))
-}
-
 # The sizes of the existing rows (bench/history.R's workloads).
 existing_sizes <- function(quick) {
   s <- if (quick) 0.1 else 1
   list(events = 1e6 * s, actors = c(sparse = 1e5, dense = 1e4, teams = 1e4) * s)
-}
-
-# The routine's arguments of a setting "statistic/memory" on a sequence
-# spanning [0, span]: a window of span / 20, half-lives span / 100 and
-# span / 10.
-team_args <- function(setting, span) {
-  part <- strsplit(setting, "/", fixed = TRUE)[[1]]
-  list(statistic = part[1], memory = part[2], weighted = part[1] == "weight",
-       window = if (part[2] == "window") span / 20,
-       half_life = if (part[2] == "decay") span / c(100, 10))
-}
-
-team_events <- function(spec) {
-  if (!exists("bench_team_events", mode = "function")) source_bench_cpp("team_events.cpp")
-  bench_team_events(spec$events, as.integer(spec$actors), team_size, inside_team, spec$seed)
-}
-
-# The dyads of `spec$drawn` events drawn at random, each with its controls:
-# receivers other than the event's sender and receiver.
-sampled_dyads <- function(ev, spec) {
-  set.seed(spec$seed)
-  idx <- sort(sample.int(length(ev$sender), spec$drawn))
-  cs <- draw_controls(as.integer(spec$actors), ev$sender[idx], ev$receiver[idx], controls)
-  event_dyads(idx, ev$sender[idx], ev$receiver[idx], cs)
 }
 
 # The dyad of the last event alone: its score costs the whole history.
@@ -80,10 +45,10 @@ job_input <- function(workload, setting, dyads, quick) {
     return(list(ev = w[c("sender", "receiver", "time", "weight")],
                 cand = history_candidates(w, 10L), a = history_args(setting, sizes$events)))
   }
-  spec <- team_specs(quick)[[workload]]
-  ev <- team_events(spec)
-  list(ev = ev, cand = if (dyads == "last") last_dyad(ev) else sampled_dyads(ev, spec),
-       a = team_args(setting, spec$events))
+  size <- team_sizes(quick)[[workload]]
+  ev <- team_events(size)
+  list(ev = ev, cand = if (dyads == "last") last_dyad(ev) else sampled_dyads(ev, size),
+       a = team_args(setting, size$events))
 }
 
 # ---------------------------------------------------------------------------
@@ -108,7 +73,7 @@ score_child <- function() {
 # the thread counts; one line "SORT threads seconds" per run.
 sort_child <- function() {
   source_bench_cpp("tie_sort.cpp")
-  ev <- team_events(team_specs("--quick" %in% args)[[arg_value("workload")]])
+  ev <- team_events(team_sizes("--quick" %in% args)[[arg_value("workload")]])
   threads <- as.integer(strsplit(arg_value("threads"), ",")[[1]])
   for (round in seq_len(as.integer(arg_value("runs")))) {
     for (k in threads) {
@@ -124,12 +89,12 @@ check_child <- function() {
   cat("STAMP", package_stamp(), "\n")
   routine <- package_routine()
   if (is.null(routine)) return(saveRDS(NULL, arg_value("out")))
-  spec <- team_specs("--quick" %in% args)$check
-  ev <- team_events(spec)
-  cand <- sampled_dyads(ev, spec)
+  size <- team_sizes("--quick" %in% args)$check
+  ev <- team_events(size)
+  cand <- sampled_dyads(ev, size)
   threads <- as.integer(strsplit(arg_value("threads"), ",")[[1]])
   res <- lapply(names(check_rules), function(setting) {
-    a <- team_args(setting, spec$events)
+    a <- team_args(setting, size$events)
     lapply(threads, function(k) {
       tryCatch(call_history(routine, ev, cand, a, k), error = function(e) conditionMessage(e))
     })
@@ -295,29 +260,29 @@ print_build_rows <- function(m, sort_secs) {
 }
 
 sampled_section <- function(ctx, report) {
-  spec <- team_specs(ctx$quick)$sampled
+  size <- team_sizes(ctx$quick)$sampled
   cat(sprintf("\n== sampled: %s events among %s actors in teams of %d (%.0f%% of events inside the team), %s events drawn with %d controls each: %s dyads ==\n",
-              fmt_n(spec$events), fmt_n(spec$actors), team_size, 100 * inside_team,
-              fmt_n(spec$drawn), controls, fmt_n(spec$drawn * (controls + 1))))
+              fmt_n(size$events), fmt_n(size$actors), team_size, 100 * inside_team,
+              fmt_n(size$drawn), controls, fmt_n(size$drawn * (controls + 1))))
   if (!"sampled" %in% ctx$sections) {
     cat("  not run (--sections)\n")
     sampled_targets(NULL, report)
     thread_memory_rows(NULL, report)
     return(invisible())
   }
-  cat(sprintf("  window %s; half-lives %s\n", fmt_n(spec$events / 20),
-              paste(fmt_n(spec$events / c(100, 10)), collapse = ", ")))
+  cat(sprintf("  window %s; half-lives %s\n", fmt_n(size$events / 20),
+              paste(fmt_n(size$events / c(100, 10)), collapse = ", ")))
   jobs <- sampled_jobs()
   m <- paired_runs(jobs, "sampled", ctx, report)
   print_table(c("setting", "dyads", "threads", "new", "old", "old/new", "range", "new peak",
-                "old peak"), pair_rows(m, jobs, spec$drawn * (controls + 1)))
+                "old peak"), pair_rows(m, jobs, size$drawn * (controls + 1)))
   sampled_targets(m, report)
   cat("  Speedup from 1 to 8 threads (median over the pairs of runs) and peak memory above the resident set before the call:\n")
   print_table(c("setting", "new 1->8", "old 1->8", "new peak 1", "new peak 8", "new 8/1",
                 "old peak 1", "old peak 8", "old 8/1"), thread_memory_rows(m, report))
   sort_secs <- sort_times("sampled", c(1L, 8L), ctx$pairs, ctx, report)
   cat(sprintf("  The whole call for the last event's dyad alone (the build, for an engine that builds its history\n  once), beside a plain parallel sort of the same %s events' (tie, time) keys (tie_sort.cpp;\n  median of %d runs):\n",
-              fmt_n(spec$events), ctx$pairs))
+              fmt_n(size$events), ctx$pairs))
   print_build_rows(m, sort_secs)
 }
 
@@ -360,10 +325,10 @@ check_results <- function(lib, threads, ctx, report) {
 }
 
 check_section <- function(ctx, report) {
-  spec <- team_specs(ctx$quick)$check
+  size <- team_sizes(ctx$quick)$check
   cat(sprintf("\n== check: %s events among %s actors, teams as in sampled, %s events drawn: %s dyads ==\n",
-              fmt_n(spec$events), fmt_n(spec$actors), fmt_n(spec$drawn),
-              fmt_n(spec$drawn * (controls + 1))))
+              fmt_n(size$events), fmt_n(size$actors), fmt_n(size$drawn),
+              fmt_n(size$drawn * (controls + 1))))
   if (!"check" %in% ctx$sections) return(cat("  not run (--sections)\n"))
   new <- check_results(ctx$libs$new, c(1L, 8L), ctx, report)
   old <- check_results(ctx$libs$old, 1L, ctx, report)
@@ -444,10 +409,10 @@ large_targets <- function(v, setting, report) {
 }
 
 large_section <- function(ctx, report) {
-  spec <- team_specs(ctx$quick)$large
+  size <- team_sizes(ctx$quick)$large
   cat(sprintf("\n== large: %s events among %s actors, teams as in sampled, %s events drawn with %d controls each (%s dyads), 8 threads ==\n",
-              fmt_n(spec$events), fmt_n(spec$actors), fmt_n(spec$drawn), controls,
-              fmt_n(spec$drawn * (controls + 1))))
+              fmt_n(size$events), fmt_n(size$actors), fmt_n(size$drawn), controls,
+              fmt_n(size$drawn * (controls + 1))))
   settings <- c("count/full", "weight/decay")
   none <- list(new = c(secs = NA, before = NA, above = NA), old = c(secs = NA, before = NA, above = NA))
   if (!"large" %in% ctx$sections) {
@@ -458,7 +423,7 @@ large_section <- function(ctx, report) {
   cat("  Each side once, one child after the other, each started only when the memory it may need is free.\n")
   rows <- lapply(settings, function(setting) {
     j <- job("large", setting, 8L)
-    v <- lapply(c(new = "new", old = "old"), function(side) large_run(j, side, spec$events, ctx, report))
+    v <- lapply(c(new = "new", old = "old"), function(side) large_run(j, side, size$events, ctx, report))
     large_targets(v, setting, report)
     c(setting, fmt_secs(v$new[["secs"]]), fmt_secs(v$old[["secs"]]),
       fmt_x(v$old[["secs"]] / v$new[["secs"]], 2), fmt_bytes(v$new[["before"]]),
@@ -466,14 +431,14 @@ large_section <- function(ctx, report) {
   })
   print_table(c("setting", "new", "old", "old/new", "before (R + input)", "new peak above",
                 "old peak above"), rows)
-  sort_secs <- if (mem_available() > (0.2 + 56 * spec$events / 1e9) * 1024^3 + 1024^3) {
+  sort_secs <- if (mem_available() > (0.2 + 56 * size$events / 1e9) * 1024^3 + 1024^3) {
     sort_times("large", 8L, 1L, ctx, report)
   } else {
     add_note(report, "large sort not run: not enough memory available")
     c("8" = NA)
   }
   cat(sprintf("  A plain parallel sort of the %s events' (tie, time) keys on 8 threads (tie_sort.cpp): %s\n",
-              fmt_n(spec$events), fmt_secs(sort_secs[["8"]])))
+              fmt_n(size$events), fmt_secs(sort_secs[["8"]])))
 }
 
 # ---------------------------------------------------------------------------

@@ -15,32 +15,20 @@ triads <- c("OSP", "ISP", "ITP", "OTP")
 all_statistics <- c("inertia", "reciprocity", "sender_out", "sender_in", "receiver_out",
                     "receiver_in", "recency_send", "recency_receive", "AB_BA", "AB_BY",
                     "AB_XA", "AB_XB", "AB_AY", "AB_XY", triads)
-settings <- c("count/full", "weight/window", "weight/decay")
-
-workload <- function(quick) {
-  s <- if (quick) 1e-2 else 1
-  spec <- list(events = 1e7 * s, actors = 1e5 * s, drawn = 1e5 * s, seed = 21)
-  source_bench_cpp("team_events.cpp")
-  ev <- bench_team_events(spec$events, as.integer(spec$actors), 10L, 0.7, spec$seed)
-  set.seed(spec$seed)
-  idx <- sort(sample.int(length(ev$sender), spec$drawn))
-  cs <- draw_controls(as.integer(spec$actors), ev$sender[idx], ev$receiver[idx], 10L)
-  list(ev = ev, cand = event_dyads(idx, ev$sender[idx], ev$receiver[idx], cs), spec = spec)
-}
+settings <- names(history_settings)
 
 # One call of the routine in a child process, which prints its RESULT line.
 score_child <- function() {
-  w <- workload("--quick" %in% args)
-  part <- strsplit(arg_value("setting"), "/", fixed = TRUE)[[1]]
-  span <- w$spec$events
+  size <- team_sizes("--quick" %in% args)$sampled
+  ev <- team_events(size)
+  cand <- sampled_dyads(ev, size)
+  a <- team_args(arg_value("setting"), size$events)
   statistics <- if (arg_value("set") == "all") all_statistics else triads
   routine <- asNamespace("tazbo")$`_tazbo_event_statistics`
   report_call_memory(function() {
-    .Call(routine, w$ev$sender, w$ev$receiver, w$ev$time,
-          if (part[1] == "weight") w$ev$weight, part[2],
-          if (part[2] == "window") span / 20, if (part[2] == "decay") span / c(100, 10),
-          part[1], statistics, w$cand$event, w$cand$sender, w$cand$receiver,
-          as.integer(arg_value("threads")), NULL)
+    .Call(routine, ev$sender, ev$receiver, ev$time, if (a$weighted) ev$weight, a$memory,
+          a$window, a$half_life, a$statistic, statistics, cand$event, cand$sender,
+          cand$receiver, as.integer(arg_value("threads")), NULL)
   })
 }
 
