@@ -1,5 +1,8 @@
 # Helpers for the tests of triadic_history().
 
+# Whether each of `x` is node `id`: NA is an id like any other.
+same_node <- function(x, id) if (is.na(id)) is.na(x) else !is.na(x) & x == id
+
 # The statistics by their definitions, one candidate at a time: select the
 # history of the candidate's event, sum the (decayed) weights of each tie
 # over it, and compare the ties of sender and receiver node by node.
@@ -10,8 +13,6 @@
 reference_history <- function(sender, receiver, time, weight, memory, window, half_life,
                               statistic, cand_event, cand_sender, cand_receiver) {
   if (is.null(weight)) weight <- rep(1, length(sender))
-  # NA is an id like any other.
-  same_id <- function(x, id) if (is.na(id)) is.na(x) else !is.na(x) & x == id
   one_history <- function(i, s, r, h) {
     past <- time < time[i]
     if (memory == "window") past <- past & time[i] - window <= time
@@ -22,7 +23,7 @@ reference_history <- function(sender, receiver, time, weight, memory, window, ha
     if (memory == "decay") decayed <- decayed * 2^(-(time[i] - time[past]) / h)
     # x(a, b), or whether the tie has an event in the history at all.
     tie <- function(a, b) {
-      on <- same_id(from, a) & same_id(to, b)
+      on <- same_node(from, a) & same_node(to, b)
       if (statistic == "count") any(on) else sum(decayed[on])
     }
     pair <- if (statistic == "count") function(x, y) x && y else min

@@ -87,9 +87,6 @@ reference_statistics <- function(sender, receiver, time, weight = NULL, memory =
   columns
 }
 
-# NA is an id like any other.
-same_node <- function(x, id) if (is.na(id)) is.na(x) else !is.na(x) & x == id
-
 # The events of the history of event `i` under `memory` (a window, or all
 # earlier events), with their weights decayed over half-life `h` under decay.
 reference_past <- function(arguments, i, memory, h = NA) {
