@@ -9,10 +9,12 @@
 // ties are marked once for all its receivers.
 //
 // Cost, for n events, c candidates and P threads: the build (see
-// history_index.h), then per candidate a binary search in each of the
-// lists of its sender and receiver and a pass over the ties (full memory,
-// decay) or the events (window) they hold at its event, each tie's weight
-// found by a binary search among its events; O(c / P) scratch-free work
+// history_index.h; node_history.h for weighted degrees), then per
+// candidate a pass over the ties (full memory, decay) or the events
+// (window) the lists of its sender and receiver hold at its event, each
+// tie's weight found beside its entry or by a binary search among its
+// events, and O(log d) for each degree or recency rank (after a sort of
+// the sender's d ties, once for all its receivers); O(c / P) work
 // beyond per-thread marks of 1 byte (counts) or 16 bytes a half-life
 // (weights) a node.
 #ifndef TAZBO_EVENT_HISTORY_H
@@ -252,8 +254,7 @@ class StatisticsWriter {
 
   // Scores candidate c, of the marked sender and receiver r.
   void score(Index r, std::size_t c) {
-    std::fill(triads_.begin(), triads_.end(), 0.0);
-    std::fill(values_.begin(), values_.end(), 0.0);
+    clear();
     if (sender_ != no_index) {
       if (r != no_index) read_dyad(r);
       if (layout_.asks_degrees()) {
@@ -272,12 +273,16 @@ class StatisticsWriter {
   }
   // Scores candidate c of an event without history: every statistic 0.
   void zero(std::size_t c) {
-    std::fill(triads_.begin(), triads_.end(), 0.0);
-    std::fill(values_.begin(), values_.end(), 0.0);
+    clear();
     write(c);
   }
 
  private:
+  void clear() {
+    std::fill(triads_.begin(), triads_.end(), 0.0);
+    std::fill(values_.begin(), values_.end(), 0.0);
+  }
+
   double* at(DyadStatistic s) {
     return values_.data() + static_cast<int>(s) * k_count_;
   }
