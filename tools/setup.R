@@ -6,11 +6,11 @@
 #   Rscript tools/setup.R --checks  # only what tools/sanitize.sh, tsan.sh
 #                                   # and valgrind.sh need to build and test
 #                                   # tazbo: no litedown, and not tazbo
-#   Rscript tools/setup.R --tarball-dir=DIR   # keeps the tarball it built
-#                                   # in DIR, for R CMD check
+# With the environment variable TAZBO_TARBALL_DIR set to a directory, it
+# also leaves there the tarball it built, for R CMD check (as CI does).
 args <- commandArgs(trailingOnly = TRUE)
 checks_only <- "--checks" %in% args
-tarball_dir <- sub("^--tarball-dir=", "", grep("^--tarball-dir=", args, value = TRUE))
+tarball_dir <- Sys.getenv("TAZBO_TARBALL_DIR")
 
 # Non-root users get their personal library when the site library is not
 # writable, as an interactive install.packages() would offer.
@@ -90,8 +90,8 @@ if (checks_only) quit(save = "no")
 # vignette in an R started with --vanilla, which reads no profile or
 # ~/.Renviron: R_LIBS tells it where this session found the packages.
 tree <- normalizePath(".")
-build_dir <- if (length(tarball_dir) > 0) tarball_dir[[1]] else tempfile("tazbo-build-")
-dir.create(build_dir, showWarnings = FALSE, recursive = TRUE)
+build_dir <- tempfile("tazbo-build-")
+dir.create(build_dir)
 build_dir <- normalizePath(build_dir)
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 # tazbo is compiled twice, to render the vignette and to install: its source
@@ -106,6 +106,16 @@ setwd(old_wd)
 if (build_status != 0) stop("R CMD build failed")
 tarball <- list.files(build_dir, pattern = "^tazbo_.*[.]tar[.]gz$",
                       full.names = TRUE)
+# Copied under another name, then renamed: whoever waits for the tarball
+# never sees half of it.
+if (nzchar(tarball_dir)) {
+  dir.create(tarball_dir, showWarnings = FALSE, recursive = TRUE)
+  partial <- file.path(tarball_dir, "tarball.partial")
+  if (!file.copy(tarball, partial, overwrite = TRUE) ||
+      !file.rename(partial, file.path(tarball_dir, basename(tarball)))) {
+    stop("could not leave the tarball in TAZBO_TARBALL_DIR")
+  }
+}
 utils::install.packages(tarball, lib = lib, repos = NULL, type = "source")
 if (!requireNamespace("tazbo", lib.loc = lib, quietly = TRUE)) {
   stop("tazbo did not install")
