@@ -84,11 +84,9 @@ class StatisticsLayout {
   StatisticsLayout(const std::vector<DyadStatistic>& asked, bool counts,
                    std::size_t half_life_count)
       : counts_(counts), half_life_count_(half_life_count) {
-    std::vector<bool> seen(dyad_statistic_count, false);
     for (const DyadStatistic s : asked) {
-      if (seen[static_cast<int>(s)])
+      if (asked_[static_cast<int>(s)])
         throw std::invalid_argument("Statistics must be distinct.");
-      seen[static_cast<int>(s)] = true;
       asked_[static_cast<int>(s)] = true;
     }
     for (std::size_t k = 0; k < half_life_count; ++k) {
