@@ -21,6 +21,7 @@
 #define TAZBO_EVENT_HISTORY_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -92,10 +93,13 @@ inline std::size_t history_bytes_per_event(const HistoryOptions& options,
 // Refuses inputs the scorer cannot take, which the scorer assumes it never
 // gets; the R functions check all of this first, with messages that name
 // the argument. Also refuses a history larger than the machine's memory.
+// The events' times and weights are read on `threads` threads, each range
+// of events on its own, without branches.
 inline void check_history_input(const EventSequence& events,
                                 const HistoryOptions& options,
                                 const StatisticsLayout& layout,
-                                const CandidateDyads& candidates) {
+                                const CandidateDyads& candidates,
+                                unsigned threads = 1) {
   auto fail = [](const std::string& what) {
     throw std::invalid_argument(what);
   };
@@ -103,16 +107,28 @@ inline void check_history_input(const EventSequence& events,
       candidates.count >= (std::size_t{1} << 31)) {
     fail("Event and candidate sequences must be shorter than 2^31.");
   }
-  for (std::size_t j = 0; j < events.count; ++j) {
-    if (!std::isfinite(events.time[j]) ||
-        (j > 0 && events.time[j] < events.time[j - 1])) {
-      fail("`time` must hold finite numbers in non-decreasing order.");
+  std::atomic<bool> bad_time{false}, bad_weight{false};
+  NoPoll no_poll;
+  BuildRun<NoPoll> run(threads, no_poll, events.count, events.count);
+  run.in_ranges(events.count, [&](std::size_t a, std::size_t b, unsigned) {
+    const double* time = events.time;
+    bool time_ok = a > 0 || std::isfinite(time[0]), weight_ok = true;
+    for (std::size_t j = std::max<std::size_t>(a, 1); j < b; ++j) {
+      time_ok &= std::isfinite(time[j]) & (time[j] >= time[j - 1]);
     }
-    if (events.weight != nullptr &&
-        !(events.weight[j] > 0 && std::isfinite(events.weight[j]))) {
-      fail("`weight` must hold positive finite numbers.");
+    if (events.weight != nullptr) {
+      for (std::size_t j = a; j < b; ++j) {
+        const double w = events.weight[j];
+        weight_ok &= (w > 0) & std::isfinite(w);
+      }
     }
+    if (!time_ok) bad_time.store(true);
+    if (!weight_ok) bad_weight.store(true);
+  });
+  if (bad_time.load()) {
+    fail("`time` must hold finite numbers in non-decreasing order.");
   }
+  if (bad_weight.load()) fail("`weight` must hold positive finite numbers.");
   for (std::size_t c = 0; c < candidates.count; ++c) {
     const std::int32_t e = candidates.event[c];
     if (e < 1 || static_cast<std::size_t>(e) > events.count) {

@@ -84,6 +84,14 @@ class BuildRun {
     return static_cast<unsigned>(std::max<std::size_t>(
         1, std::min<std::size_t>(threads_, items / min_items_per_thread)));
   }
+  // How many parts to split `items` over where each part keeps a table of
+  // its own: a few a thread, so that a thread the machine slows down holds
+  // up the others less, each of at least min_items_per_thread items.
+  std::size_t table_parts_for(std::size_t items) const {
+    return std::max<std::size_t>(
+        1, std::min<std::size_t>(std::size_t{4} * threads_,
+                                 items / min_items_per_thread));
+  }
 
   // Runs body(part, worker, report) for part = 0, ..., parts - 1 on at
   // most `workers` threads, where part p handles items [bound(p),
@@ -235,7 +243,7 @@ class EventNodes {
  public:
   template <class Poll>
   EventNodes(const EventSequence& events, BuildRun<Poll>& run)
-      : events_(events), numbering_(id_range(events), events.count, 1) {
+      : events_(events), numbering_(id_range(events, run), events.count, 1) {
     if (numbering_.is_direct()) {
       rank_offsets(run);
     } else {
@@ -270,10 +278,24 @@ class EventNodes {
   }
 
  private:
-  static IdRange id_range(const EventSequence& events) {
+  // The range of the events' ids, each thread's share of the events on
+  // its own.
+  template <class Poll>
+  static IdRange id_range(const EventSequence& events, BuildRun<Poll>& run) {
+    const std::size_t parts = run.parts_for(events.count);
+    std::vector<IdRange> part_range(parts);
+    run.in_parts(parts, events.count, [&](std::size_t part, unsigned, auto&) {
+      const std::size_t a = events.count * part / parts;
+      const std::size_t b = events.count * (part + 1) / parts;
+      part_range[part].add(events.sender + a, b - a);
+      part_range[part].add(events.receiver + a, b - a);
+    });
     IdRange range;
-    range.add(events.sender, events.count);
-    range.add(events.receiver, events.count);
+    for (const IdRange& r : part_range) {
+      if (r.empty()) continue;
+      range.add(r.lo);
+      range.add(r.hi);
+    }
     return range;
   }
 
@@ -337,7 +359,7 @@ class EventNodes {
                                           BuildRun<Poll>& run) const {
     const std::size_t n = events_.count;
     const std::size_t digits = ((std::size_t{count_} - 1) >> low_bits) + 1;
-    const std::size_t parts = run.parts_for(n);
+    const std::size_t parts = run.table_parts_for(n);
     auto bound = [&](std::size_t part) { return n * part / parts; };
     auto item_of = [&](std::size_t j) {
       const Index s = sender_of(j), r = receiver_of(j);

@@ -129,7 +129,7 @@ Rcpp::List score_dyads(SEXP senderSEXP, SEXP receiverSEXP, SEXP timeSEXP,
   candidates.count = static_cast<std::size_t>(candidate_count);
   const tazbo::StatisticsLayout layout =
       tazbo::statistics_layout(options, statistics);
-  tazbo::check_history_input(events, options, layout, candidates);
+  tazbo::check_history_input(events, options, layout, candidates, threads);
 
   std::vector<int> types;
   for (const auto& column : layout.columns())
