@@ -318,7 +318,10 @@ class TieWeightReader {
     point_ = point;
     scale_.start(point.epoch, point.time);
   }
-  void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
+  void prefetch(Index v, int stage) const {
+    history_.prefetch_node(v, stage);
+    if (nodes_ != nullptr) nodes_->prefetch(v, stage);
+  }
 
   void mark(Index s) {
     sender_node_ = s;

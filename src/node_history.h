@@ -18,6 +18,7 @@
 #include "buffer.h"
 #include "history_index.h"
 #include "indices.h"
+#include "memory_hints.h"
 
 namespace tazbo {
 
@@ -44,6 +45,26 @@ class NodeHistory {
       size -= half;
     }
     return static_cast<Index>(begin - d.events.data());
+  }
+  // Asks for what last_before() reads of node v, in both directions: at
+  // stage 0 where its events lie, at stage 1 the events, all of them when
+  // they fill a few cache lines, else those the search reads first.
+  void prefetch(Index v, int stage) const {
+    for (const Direction* d : {&out_, &in_}) {
+      if (stage == 0) {
+        tazbo::prefetch(d->start.data() + v);
+        continue;
+      }
+      const Index* begin = d->events.data() + d->start[v];
+      const std::size_t size = d->start[v + 1] - d->start[v];
+      constexpr std::size_t line = 64 / sizeof(Index);
+      if (size <= 8 * line) {
+        for (std::size_t i = 0; i < size; i += line) tazbo::prefetch(begin + i);
+      } else {
+        for (std::size_t quarter = 1; quarter < 4; ++quarter)
+          tazbo::prefetch(begin + size * quarter / 4);
+      }
+    }
   }
   Index event_at(bool out, Index place) const {
     return (out ? out_ : in_).events[place];
