@@ -549,9 +549,15 @@ template <class Poll, class Weights, class Score>
 void score_weights(EventNodes& nodes, BuildRun<Poll>& run,
                    const Weights& weights, const DecayEpochs* epochs,
                    const StatisticsLayout& layout, Score score) {
-  const TieHistory<TieEntry> history(nodes, run, weights);
   std::unique_ptr<NodeHistory> totals;
-  if (layout.asks_degrees()) totals.reset(new NodeHistory(nodes, run, weights));
+  if (layout.asks_degrees())
+    totals.reset(new NodeHistory(weights.weight_count()));
+  const TieHistory<TieEntry> history(
+      nodes, run, weights,
+      [&](const Buffer<EventItem>& items, const std::vector<Index>& start) {
+        if (totals) totals->add_out(items, start, run, weights);
+      });
+  if (totals) totals->add_in(nodes, run, weights);
   score([&] { return TieWeightReader(history, epochs, totals.get()); });
 }
 

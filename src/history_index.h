@@ -536,6 +536,11 @@ struct TieEntry {
   Index count;
 };
 
+// For a TieHistory that nothing else is built beside.
+struct IgnoreItems {
+  void operator()(const Buffer<EventItem>&, const std::vector<Index>&) const {}
+};
+
 // What a tie weighs after each of its events, for TieHistory: none (counts
 // only), the running sum of the weights, or the decayed sums. own(j,
 // weights) writes the weight_count() weights event j adds on the scale of
@@ -560,12 +565,17 @@ class TieHistory {
   static constexpr bool keeps_events = std::is_same<Entry, TieEntry>::value;
 
  public:
-  template <class Poll, class Weights>
-  TieHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights)
+  // sender_items(items, start) is shown the events sorted by sender, in
+  // sequence order for each, whose senders start at `start`, before they
+  // are grouped by tie, for what else is built from them.
+  template <class Poll, class Weights, class SenderItems = IgnoreItems>
+  TieHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights,
+             SenderItems sender_items = {})
       : stride_(weights.weight_count()) {
     node_count_ = nodes.count();
     Buffer<EventItem> items = nodes.sorted_items(true, run);
     const std::vector<Index> start = node_starts(items, node_count_, run);
+    sender_items(static_cast<const Buffer<EventItem>&>(items), start);
     group_ties(items, start, run);
     list_out_ties(items, start, run);
     if constexpr (keeps_events) write_records(items, start, run, weights);

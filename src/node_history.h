@@ -6,9 +6,10 @@
 // node's total before event i is the one after its last event before i,
 // found by binary search.
 //
-// Cost, for n events on P threads: a radix sort of the events by sender
-// and one by receiver, O(n / P) each, and 4 bytes an event plus 8 a weight
-// kept, in each direction; O(log d) a lookup for a node of d events.
+// Cost, for n events on P threads: a radix sort of the events by receiver,
+// O(n / P) (the events sorted by sender come from TieHistory's build), and
+// 4 bytes an event plus 8 a weight kept, in each direction; O(log d) a
+// lookup for a node of d events.
 #ifndef TAZBO_NODE_HISTORY_H
 #define TAZBO_NODE_HISTORY_H
 
@@ -24,11 +25,24 @@ namespace tazbo {
 
 class NodeHistory {
  public:
+  explicit NodeHistory(std::size_t weight_count) : stride_(weight_count) {}
+
+  // The totals as sender, from the events sorted by sender, in sequence
+  // order for each (EventNodes::sorted_items()), whose nodes start at
+  // `start`.
   template <class Poll, class Weights>
-  NodeHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights)
-      : stride_(weights.weight_count()) {
-    build(nodes, run, weights, true, out_);
-    build(nodes, run, weights, false, in_);
+  void add_out(const Buffer<EventItem>& items, const std::vector<Index>& start,
+               BuildRun<Poll>& run, const Weights& weights) {
+    out_.start = start;
+    write(items, run, weights, out_);
+  }
+  // The totals as receiver, from a sort of the events by receiver.
+  template <class Poll, class Weights>
+  void add_in(const EventNodes& nodes, BuildRun<Poll>& run,
+              const Weights& weights) {
+    const Buffer<EventItem> items = nodes.sorted_items(false, run);
+    in_.start = node_starts(items, nodes.count(), run);
+    write(items, run, weights, in_);
   }
 
   // Where the weights of node v in a direction (as sender when `out`)
@@ -81,12 +95,9 @@ class NodeHistory {
   };
 
   template <class Poll, class Weights>
-  void build(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights,
-             bool by_sender, Direction& d) {
-    Buffer<EventItem> items = nodes.sorted_items(by_sender, run);
-    d.start = node_starts(items, nodes.count(), run);
+  void write(const Buffer<EventItem>& items, BuildRun<Poll>& run,
+             const Weights& weights, Direction& d) {
     write_own_weights(items, stride_, run, weights, d.events, d.records);
-    items.release();
     for_each_node(d.start, run, [&](Index v, unsigned) {
       for (Index p = d.start[v] + 1; p < d.start[v + 1]; ++p) {
         weights.add(weights.epoch_of(d.events[p - 1]),
