@@ -176,6 +176,40 @@ test_that("a failed call leaves nothing behind for the next one", {
   }
 })
 
+test_that("the history routine refuses a broken time or weight wherever it lies, on any thread count", {
+  # Each thread checks a range of its own, comparing its first time with the
+  # one before it: faults at the first and last events, at range starts for
+  # several thread counts and inside them.
+  n <- 200000L
+  arguments <- history_arguments(rep(1:2, n / 2), rep(2:1, n / 2), seq_len(n),
+                                 weight = rep(1, n), memory = "decay", half_life = 10,
+                                 candidates = data.frame(event = n, sender = 1L, receiver = 2L))
+  time_message <- "`time` must hold finite numbers in non-decreasing order."
+  weight_message <- "`weight` must hold positive finite numbers."
+  places <- c(1L, 2L, 8334L, 25001L, 65537L, n %/% 2L + 1L, n)
+  for (threads in c(1L, 3L, 8L)) {
+    for (at in places) {
+      label <- paste("event", at, "on", threads, "threads")
+      broken <- arguments
+      broken$time[at] <- if (at == 1L) NaN else broken$time[at - 1L] - 0.5
+      expect_cpp_error(call_history_on(threads, broken), "std::invalid_argument",
+                       time_message, r_function = TRUE)
+      broken <- arguments
+      broken$weight[at] <- if (at %% 2L == 0L) 0 else Inf
+      expect_cpp_error(call_history_on(threads, broken), "std::invalid_argument",
+                       weight_message, r_function = TRUE)
+    }
+    # Both broken: the time is named, wherever each lies.
+    broken <- arguments
+    broken$weight[2L] <- -1
+    broken$time[n] <- Inf
+    expect_cpp_error(call_history_on(threads, broken), "std::invalid_argument",
+                     time_message, r_function = TRUE)
+    expect_identical(call_history_on(threads, arguments), call_history_on(1L, arguments),
+                     label = paste(threads, "threads"))
+  }
+})
+
 test_that("failures are signalled by R's own stop, whatever `stop` means elsewhere", {
   assign("stop", function(...) "not an error", envir = globalenv())
   on.exit(rm("stop", envir = globalenv()), add = TRUE)
