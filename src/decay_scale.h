@@ -41,11 +41,18 @@ class DecayEpochs {
     const double shortest =
         *std::min_element(half_lives_.begin(), half_lives_.end());
     const double span = epoch_span_for(weight_total);
-    for (std::size_t j = 0; j < count; ++j) {
-      if (start_.empty() || (time[j] - start_.back()) / shortest > span) {
-        start_.push_back(time[j]);
-        first_event_.push_back(static_cast<Index>(j));
-      }
+    // Times do not decrease, so each epoch's first event is found by a
+    // binary search for the first time too far from the epoch's start.
+    std::size_t j = 0;
+    while (j < count) {
+      const double start = time[j];
+      start_.push_back(start);
+      first_event_.push_back(static_cast<Index>(j));
+      j = std::partition_point(time + j, time + count,
+                               [&](double t) {
+                                 return !((t - start) / shortest > span);
+                               }) -
+          time;
     }
   }
 

@@ -586,8 +586,16 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
   EventNodes nodes(events, run);
   std::unique_ptr<DecayEpochs> epochs;
   if (options.memory == Memory::decay) {
+    // Summed in blocks of one size whatever the thread count, so that the
+    // total, and with it the epochs, are the same on any number of threads.
+    constexpr std::size_t block = std::size_t{1} << 16;
+    std::vector<double> block_total((n + block - 1) / block, 0.0);
+    run.in_parts(block_total.size(), n, [&](std::size_t k, unsigned, auto&) {
+      for (std::size_t j = k * block; j < std::min(n, (k + 1) * block); ++j)
+        block_total[k] += events.weight_of(j);
+    });
     double weight_total = 0;
-    for (std::size_t j = 0; j < n; ++j) weight_total += events.weight_of(j);
+    for (const double total : block_total) weight_total += total;
     epochs.reset(
         new DecayEpochs(events.time, n, options.half_lives, weight_total));
   }

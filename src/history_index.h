@@ -759,8 +759,11 @@ class TieHistory {
   template <class Poll>
   void list_in_ties(BuildRun<Poll>& run) {
     const std::size_t tie_count = out_.size();
-    std::size_t parts = run.parts_for(tie_count);
-    if (parts * std::size_t{node_count_} > tie_count + node_count_) parts = 1;
+    // No more parts than cost, in histograms, about as much as the ties.
+    const std::size_t parts = std::max<std::size_t>(
+        1, std::min(run.table_parts_for(tie_count),
+                    (tie_count + node_count_) /
+                        std::max<std::size_t>(node_count_, 1)));
     auto sender_bound = [&](std::size_t part) {
       return static_cast<Index>(std::size_t{node_count_} * part / parts);
     };
