@@ -79,8 +79,10 @@ inline StatisticsLayout statistics_layout(
 inline std::size_t history_bytes_per_event(const HistoryOptions& options,
                                            const StatisticsLayout& layout) {
   const std::size_t sorting = sizeof(EventItem);
-  if (options.memory == Memory::window)
-    return sorting + 2 * sizeof(WindowEntry);
+  if (options.memory == Memory::window) {
+    return sorting + 2 * sizeof(WindowEntry) +
+           (layout.counts() ? 0 : sizeof(WindowTieEvent) + sizeof(Index));
+  }
   if (layout.counts())
     return sorting + (layout.asks_recency() ? sizeof(Index) : 0);
   const std::size_t weights =
@@ -610,7 +612,8 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
         build, total, poll);
   };
   if (options.memory == Memory::window) {
-    const WindowHistory history(nodes, run);
+    const WindowHistory history(nodes, run,
+                                layout.counts() ? nullptr : &events);
     if (layout.counts()) {
       score([&] { return WindowCountReader(history); });
     } else {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 namespace tazbo {
@@ -84,6 +85,19 @@ class ExactSum {
  private:
   std::vector<double> partials_;
 };
+
+// a - b, correctly rounded, for pairs a and b that hold their sums
+// exactly: in two terms where they hold it, else from the four.
+inline double exact_difference(const TwoTermSum& a, const TwoTermSum& b) {
+  TwoTermSum difference;
+  if (difference.add(a.hi) && difference.add(-b.hi) && difference.add(a.lo) &&
+      difference.add(-b.lo)) {
+    return difference.hi;
+  }
+  ExactSum sum;
+  for (const double x : {a.hi, -b.hi, a.lo, -b.lo}) sum.add(x);
+  return sum.rounded();
+}
 
 }  // namespace tazbo
 

@@ -11,10 +11,12 @@
 // it (the running sum, or the decayed sum on its epoch's scale), and a
 // tie's weight before event i is the one after its last event before i,
 // found by binary search among its events. For a window (WindowHistory) a
-// node lists its events in sequence order, each with the next and the
-// previous event of its tie, so that the events in a window are a range,
-// found by binary search, and each tie in it is read once, at its newest
-// event in the range.
+// node lists its events in sequence order, each with the next event of its
+// tie, so that the events in a window are a range, found by binary search,
+// and each tie in it is read once, at its newest event in the range; for
+// weights, each event also points to its place among its tie's events,
+// which keep the tie's exact running sums, so that a tie's weight in the
+// window is the difference of two of them.
 //
 // Cost, for n events among N nodes with T ties, on P threads: numbering
 // O(n / P + N) (O(n) when the ids are too spread out for offsets); the sort
@@ -22,12 +24,14 @@
 // event; the lists O((n + T log d) / P) for nodes of d ties. Memory: 24
 // bytes an event while sorting; then 32 bytes a tie, and for weights 8
 // bytes an event plus 8 a weight kept (one for full memory, one per
-// half-life for decay); 32 bytes an event for a window.
+// half-life for decay); 32 bytes an event for a window, 24 more for its
+// weights.
 #ifndef TAZBO_HISTORY_INDEX_H
 #define TAZBO_HISTORY_INDEX_H
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "exact_sum.h"
 #include "indices.h"
 #include "memory_hints.h"
 #include "node_numbering.h"
@@ -851,28 +856,47 @@ class TieHistory {
 // An event as one of its nodes lists it, for a window.
 struct WindowEntry {
   Index event;
-  Index node;  // the other node
-  Index next;  // the tie's next event, or no_index
-  Index
-      previous;  // where the tie's previous event lies in the list, or no_index
+  Index node;       // the other node
+  Index next;       // the tie's next event, or no_index
+  Index tie_place;  // where it lies among the tie events, or no_index
+};
+
+// An event among its tie's events: every sender's events grouped by
+// receiver, each tie's in sequence order, with the exact sum of the tie's
+// weights up to and including it, so that a tie's weight in a window is
+// the difference of two of them.
+struct WindowTieEvent {
+  Index event;
+  Index ordinal;   // how many of the tie's events come before it
+  TwoTermSum sum;  // while two doubles hold it; lo is NaN from then on
 };
 
 // A window: every node's events in both directions, in sequence order.
 class WindowHistory {
  public:
+  // With `tie_weights` the ties' events are kept in tie order too, with
+  // the running sums of these events' weights.
   template <class Poll>
-  WindowHistory(EventNodes& nodes, BuildRun<Poll>& run) {
+  WindowHistory(EventNodes& nodes, BuildRun<Poll>& run,
+                const EventSequence* tie_weights = nullptr) {
     std::vector<Index> out_start, in_start;
-    list_events(nodes, true, out_start, out_, run);
-    list_events(nodes, false, in_start, in_, run);
+    Buffer<Index> out_place;
+    if (tie_weights != nullptr) {
+      tie_events_ = Buffer<WindowTieEvent>(tie_weights->count);
+      out_place = Buffer<Index>(tie_weights->count);
+    }
+    const bool tie_order = tie_weights != nullptr;
+    list_events(nodes, true, out_start, out_, run, tie_order, out_place);
+    if (tie_order) sum_ties(out_start, *tie_weights, out_place, run);
+    list_events(nodes, false, in_start, in_, run, tie_order, out_place);
     starts_ = ListStarts(out_start, in_start);
   }
 
   Index node_count() const { return node_count_; }
 
-  // The lists of all nodes, in which `previous` is a place.
-  const WindowEntry* out_list() const { return out_.data(); }
-  const WindowEntry* in_list() const { return in_.data(); }
+  // The events in tie order, where the entries' tie_place points; empty
+  // when built without tie weights.
+  const WindowTieEvent* tie_events() const { return tie_events_.data(); }
   const WindowEntry* out_begin(Index v) const {
     return out_.data() + starts_.out(v);
   }
@@ -902,43 +926,111 @@ class WindowHistory {
 
  private:
   // The events of each node as sender (or receiver) in sequence order, each
-  // with its partner and the neighbouring events of its tie.
+  // with its partner and the tie's next event. With `tie_order`, a
+  // sender's events are also put in tie order, and their places there
+  // written to `out_place` by event, where a receiver's entries find them.
   template <class Poll>
   void list_events(EventNodes& nodes, bool by_sender, std::vector<Index>& start,
-                   Buffer<WindowEntry>& list, BuildRun<Poll>& run) {
+                   Buffer<WindowEntry>& list, BuildRun<Poll>& run,
+                   bool tie_order, Buffer<Index>& out_place) {
     node_count_ = nodes.count();
     const Buffer<EventItem> items = nodes.sorted_items(by_sender, run);
     start = node_starts(items, node_count_, run);
     list = Buffer<WindowEntry>(items.size());
     PartnerNumbers partners(node_count_, items.size(), run.threads());
-    // The place of the last event seen of each of the node's ties.
+    // The place of the last event seen of each of the node's ties, and the
+    // ties' runs in tie order.
     std::vector<std::vector<Index>> last_of(partners.workers());
+    std::vector<std::vector<TieRun>> runs_of(partners.workers());
+    const bool order_ties = tie_order && by_sender;
     for_each_node(
         start, run,
         [&](Index v, unsigned worker) {
           const Index begin = start[v];
+          const Index end = start[v + 1];
           const EventItem* events = items.data() + begin;
           std::vector<Index>& last = last_of[worker];
           last.clear();
           partners.number(
-              events, items.data() + start[v + 1], worker,
-              [&](Index i, Index p) {
+              events, items.data() + end, worker, [&](Index i, Index p) {
                 if (p == last.size()) last.push_back(no_index);
                 WindowEntry& e = list[begin + i];
-                e = {events[i].event, events[i].partner, no_index, no_index};
-                if (last[p] != no_index) {
-                  list[last[p]].next = e.event;
-                  e.previous = last[p];
-                }
+                e = {events[i].event, events[i].partner, no_index, p};
+                if (last[p] != no_index) list[last[p]].next = e.event;
                 last[p] = begin + i;
               });
+          if (order_ties) {
+            put_in_tie_order(list.data() + begin, list.data() + end, begin,
+                             last.size(), runs_of[worker], out_place);
+          } else if (tie_order) {
+            for (Index i = begin; i < end; ++i)
+              list[i].tie_place = out_place[list[i].event];
+          } else {
+            for (Index i = begin; i < end; ++i) list[i].tie_place = no_index;
+          }
         },
         partners.workers());
+  }
+
+  // Where a tie's next event goes in tie order, and how many of its events
+  // come before it.
+  struct TieRun {
+    Index place;
+    Index ordinal;
+  };
+
+  // Puts a sender's events, entries [first, last) at `begin` in its list
+  // whose tie_place holds the number of their partner (of `tie_count`), in
+  // tie order: a counting sort by partner, which keeps sequence order
+  // within a tie. Points their tie_place there.
+  void put_in_tie_order(WindowEntry* first, WindowEntry* last, Index begin,
+                        std::size_t tie_count, std::vector<TieRun>& runs,
+                        Buffer<Index>& out_place) {
+    runs.assign(tie_count, TieRun{0, 0});
+    for (const WindowEntry* e = first; e < last; ++e) ++runs[e->tie_place].place;
+    Index place = begin;
+    for (TieRun& tie : runs) place += std::exchange(tie.place, place);
+    for (WindowEntry* e = first; e < last; ++e) {
+      TieRun& tie = runs[e->tie_place];
+      tie_events_[tie.place].event = e->event;
+      tie_events_[tie.place].ordinal = tie.ordinal++;
+      out_place[e->event] = tie.place;
+      e->tie_place = tie.place++;
+    }
+  }
+
+  // The ties' running sums, in tie order: the events' weights are put in
+  // place in sequence order first, since reading them in tie order would
+  // miss the cache at nearly every event, then summed a sender at a time.
+  template <class Poll>
+  void sum_ties(const std::vector<Index>& start, const EventSequence& weights,
+                const Buffer<Index>& out_place, BuildRun<Poll>& run) {
+    if (weights.weight != nullptr) {
+      run.in_ranges(weights.count, [&](std::size_t a, std::size_t b, unsigned) {
+        for (std::size_t j = a; j < b; ++j)
+          tie_events_[out_place[j]].sum.hi = weights.weight[j];
+      });
+    }
+    for_each_node(start, run, [&](Index v, unsigned) {
+      TwoTermSum sum;
+      bool exact = true;
+      for (Index place = start[v]; place < start[v + 1]; ++place) {
+        WindowTieEvent& x = tie_events_[place];
+        const double weight = weights.weight != nullptr ? x.sum.hi : 1.0;
+        if (x.ordinal == 0) {
+          sum = TwoTermSum();
+          exact = true;
+        }
+        if (exact) exact = sum.add(weight);
+        x.sum = exact ? sum : TwoTermSum{0, std::nan("")};
+      }
+    });
   }
 
   Index node_count_ = 0;
   ListStarts starts_;
   Buffer<WindowEntry> out_, in_;
+  Buffer<WindowTieEvent> tie_events_;
 };
 
 }  // namespace tazbo

@@ -617,8 +617,8 @@ class WindowCountReader {
 };
 
 // A window, weights: a tie weighs the exact sum of its events' weights in
-// the window, correctly rounded, read at its newest event in the window by
-// walking back through the tie's earlier events there.
+// the window, correctly rounded, read at its newest event in the window as
+// the difference of the tie's running sums there and before the window.
 class WindowWeightReader {
  public:
   static constexpr bool counts = false;
@@ -627,14 +627,25 @@ class WindowWeightReader {
       : history_(history),
         events_(events),
         marks_(2 * history.node_count(), 0.0),
-        marked_(history.node_count(), 0) {}
+        marked_(history.node_count(), 0),
+        sender_newest_(2 * std::size_t{history.node_count()}, nullptr) {}
 
   void start(const HistoryPoint& point) { point_ = point; }
   void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
+  // Marks the sender's ties in the window at their newest events there,
+  // without their weights, each of which is read only when a receiver's
+  // tie first needs it: a sender with many ties is scored against
+  // receivers that meet few of them.
   void mark(Index s) {
     sender_ = window_events(history_, s, point_);
-    set_weight_marks(sender_.out, history_.out_list(), 0);
-    set_weight_marks(sender_.in, history_.in_list(), 1);
+    for (const std::size_t side : {0, 1}) {
+      const std::uint8_t bit = side == 0 ? out_mark : in_mark;
+      for (const WindowEntry& e : side == 0 ? sender_.out : sender_.in) {
+        if (e.next < point_.cut) continue;
+        marked_[e.node] |= bit;
+        sender_newest_[2 * std::size_t{e.node} + side] = &e;
+      }
+    }
   }
   void unmark() {
     for (const EntrySpan<WindowEntry>& list : {sender_.out, sender_.in}) {
@@ -648,14 +659,15 @@ class WindowWeightReader {
   void sum(Index r, double* row) {
     const WindowEvents events = window_events(history_, r, point_);
     double sums[triad_column_count] = {};
-    sum_list(events.out, history_.out_list(), osp_column, itp_column, sums);
-    sum_list(events.in, history_.in_list(), otp_column, isp_column, sums);
+    sum_list(events.out, osp_column, itp_column, sums);
+    sum_list(events.in, otp_column, isp_column, sums);
     for (std::size_t c = 0; c < triad_column_count; ++c) row[c] += sums[c];
   }
 
   // The weights in the window of the marked sender's tie to r and of r's
   // to the sender.
-  void dyad(Index r, double* to, double* from) const {
+  void dyad(Index r, double* to, double* from) {
+    mark_weights(r);
     to[0] = marks_[2 * std::size_t{r}];
     from[0] = marks_[2 * std::size_t{r} + 1];
   }
@@ -684,61 +696,107 @@ class WindowWeightReader {
     });
   }
 
-  void set_weight_marks(const EntrySpan<WindowEntry>& list,
-                        const WindowEntry* all, std::size_t side) {
-    for (const WindowEntry& e : list) {
-      if (e.next >= point_.cut) {
-        marks_[2 * std::size_t{e.node} + side] = window_weight(e, all);
-        marked_[e.node] = 1;
+  // Bit of marked_ set once the sender's weights with h are in marks_.
+  static constexpr std::uint8_t weights_marked = 4;
+
+  // Puts the sender's weights with h into marks_, the first time they are
+  // needed.
+  void mark_weights(Index h) {
+    const std::uint8_t marked = marked_[h];
+    if (marked == 0 || (marked & weights_marked)) return;
+    for (const std::size_t side : {0, 1}) {
+      if (marked & (side == 0 ? out_mark : in_mark)) {
+        const std::size_t at = 2 * std::size_t{h} + side;
+        marks_[at] = window_weight(*sender_newest_[at]);
       }
     }
+    marked_[h] |= weights_marked;
   }
 
-  void sum_list(const EntrySpan<WindowEntry>& list, const WindowEntry* all,
-                TriadColumn with_out, TriadColumn with_in, double* sums) {
+  void sum_list(const EntrySpan<WindowEntry>& list, TriadColumn with_out,
+                TriadColumn with_in, double* sums) {
     sum_marked_weights<1>(
         list, marked_.data(), marks_.data(), 1, with_out, with_in,
         [&](const WindowEntry& e) -> const double* {
           if (e.next < point_.cut) return nullptr;
-          weight_ = window_weight(e, all);
+          weight_ = window_weight(e);
           return &weight_;
         },
-        [](const WindowEntry&) {}, [](Index) {}, picked_, sums);
+        [&](const WindowEntry& e) {
+          prefetch_tie(e);
+          prefetch_sender_ties(e.node);
+        },
+        [&](Index h) { mark_weights(h); }, picked_, sums);
+  }
+
+  // Asks for the tie events that reading the sender's weights with h
+  // starts at, where they are still to be read.
+  void prefetch_sender_ties(Index h) const {
+    const std::uint8_t marked = marked_[h];
+    if (marked & weights_marked) return;
+    for (const std::size_t side : {0, 1}) {
+      if (marked & (side == 0 ? out_mark : in_mark))
+        prefetch_tie(*sender_newest_[2 * std::size_t{h} + side]);
+    }
+  }
+
+  // Asks for the tie events that reading the weight of an entry's tie
+  // starts at, where the entry is its tie's newest in the window.
+  void prefetch_tie(const WindowEntry& e) const {
+    if (e.next >= point_.cut)
+      tazbo::prefetch(history_.tie_events() + e.tie_place);
   }
 
   // The weight of the tie of `newest`, its newest event in the window:
-  // the exact sum of the weights of its events in the window. `all` is the
-  // list `newest` lies in.
-  double window_weight(const WindowEntry& newest,
-                       const WindowEntry* all) const {
-    if (events_.weight == nullptr) {
-      double count = 0;
-      for (const WindowEntry* e = &newest; e != nullptr;
-           e = earlier_in_window(*e, all)) {
-        ++count;
-      }
-      return count;
+  // the exact sum of the weights of its events in the window, read off the
+  // tie's running sums, which lie side by side, rather than the events'
+  // weights, which do not. A running sum that two doubles no longer held
+  // leaves the sum to be taken from the events themselves.
+  double window_weight(const WindowEntry& newest) const {
+    const WindowTieEvent* last = history_.tie_events() + newest.tie_place;
+    const WindowTieEvent* first = first_in_window(last);
+    if (!std::isnan(last->sum.lo)) {
+      return first->ordinal == 0 ? last->sum.hi
+                                 : exact_difference(last->sum, first[-1].sum);
     }
+    if (first == last) return events_.weight_of(last->event);
     return exact_weight_sum([&](auto add) {
-      for (const WindowEntry* e = &newest; e != nullptr;
-           e = earlier_in_window(*e, all)) {
-        add(events_.weight[e->event]);
-      }
+      for (const WindowTieEvent* x = first; x <= last; ++x)
+        add(events_.weight_of(x->event));
     });
   }
 
-  // The tie's event before `e`, when it is still in the window.
-  const WindowEntry* earlier_in_window(const WindowEntry& e,
-                                       const WindowEntry* all) const {
-    if (e.previous == no_index) return nullptr;
-    const WindowEntry* previous = all + e.previous;
-    return previous->event >= point_.from ? previous : nullptr;
+  // The first of a tie's events in the window, from `last`, its newest
+  // there, back: steps that double in length until one leaves the window
+  // or the tie, then a binary search in the last step. Costs O(log m) for
+  // m events in the window, 1 step for a tie with one.
+  const WindowTieEvent* first_in_window(const WindowTieEvent* last) const {
+    const WindowTieEvent* tie_first = last - last->ordinal;
+    const WindowTieEvent* inside = last;
+    std::size_t step = 1;
+    while (inside != tie_first) {
+      const std::size_t room = static_cast<std::size_t>(inside - tie_first);
+      const WindowTieEvent* probe = room > step ? inside - step : tie_first;
+      if (probe->event < point_.from) {
+        return std::partition_point(probe + 1, inside,
+                                    [from = point_.from](const WindowTieEvent& x) {
+                                      return x.event < from;
+                                    });
+      }
+      inside = probe;
+      step *= 2;
+    }
+    return tie_first;
   }
 
   const WindowHistory& history_;
   const EventSequence& events_;
   std::vector<double> marks_;
-  std::vector<std::uint8_t> marked_;  // whether the sender has a tie with h
+  // Per node h: whether the sender has a tie to h (out_mark) and from h
+  // (in_mark) in the window, and whether their weights are in marks_; and
+  // those ties' newest events.
+  std::vector<std::uint8_t> marked_;
+  std::vector<const WindowEntry*> sender_newest_;
   std::vector<const WindowEntry*> picked_;
   double weight_ = 0;
   HistoryPoint point_;

@@ -130,6 +130,30 @@ test_that("tie and degree weights of sixteen orders of magnitude stay exact in e
   }
 })
 
+test_that("window weights of long ties stay exact whatever their running sums hold", {
+  # 600 events among 3 nodes: ties of about 70 events each, read in windows
+  # that hold none of a tie's events, one, a few, or all of them. Node 1
+  # sends weights from 1e-300 to 1e300, whose running sums soon need more
+  # than two doubles; the others send weights near 1, whose sums two
+  # doubles hold exactly.
+  set.seed(41)
+  n <- 600
+  sender <- sample(1:3, n, TRUE)
+  receiver <- sample(1:3, n, TRUE)
+  time <- sort(sample(0:300, n, TRUE))
+  weight <- ifelse(sender == 1, 10^runif(n, -300, 300), rexp(n) + 0.1)
+  candidates <- data.frame(event = rep(seq_len(n), each = 2),
+                           sender = sample(1:3, 2 * n, TRUE),
+                           receiver = sample(1:3, 2 * n, TRUE))
+  statistics <- c("inertia", "reciprocity", triad_names)
+  for (window in c(0.5, 4, 60, 1000)) {
+    args <- list(sender, receiver, time, weight, statistics = statistics, measure = "weight",
+                 memory = "window", window = window, candidates = candidates)
+    expect_reference(do.call(event_statistics, args), do.call(reference_statistics, args),
+                     c("inertia", "reciprocity"), label = paste("window", window))
+  }
+})
+
 test_that("statistics are identical for every number of threads", {
   # Three dyads drawn beside each of 4000 events: many chunks per thread.
   set.seed(33)
