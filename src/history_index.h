@@ -630,6 +630,32 @@ class TieHistory {
     }
     return static_cast<Index>(first - events_.data());
   }
+  // last_before() of `count` ties at once, each with events from the cut
+  // on: their binary searches run side by side, a step of each in turn, so
+  // that their cache misses overlap instead of following one another.
+  void last_before_each(const TieEntry* const* ties, std::size_t count,
+                        Index cut, Index* places) const {
+    const Index* first[search_batch];
+    std::size_t size[search_batch];
+    for (std::size_t j = 0; j < count; ++j) {
+      first[j] = events_.data() + ties[j]->begin;
+      size[j] = ties[j]->count;
+    }
+    for (bool searching = true; searching;) {
+      searching = false;
+      for (std::size_t j = 0; j < count; ++j) {
+        if (size[j] <= 1) continue;
+        const std::size_t half = size[j] / 2;
+        first[j] = first[j][half] < cut ? first[j] + half : first[j];
+        size[j] -= half;
+        searching = true;
+      }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      places[j] = static_cast<Index>(first[j] - events_.data());
+      prefetch(record(places[j]));
+    }
+  }
   Index event_at(Index place) const { return events_[place]; }
   const double* weights_at(Index place) const { return record(place); }
   // The weights of a tie after its last event, beside its entry `e` in a

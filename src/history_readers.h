@@ -366,7 +366,8 @@ class TieWeightReader {
 
   // The weights of the marked sender's tie to r and of r's to the sender.
   void dyad(Index r, double* to, double* from) {
-    if (marked_[r] != 0) mark_weights(r);
+    const Index* search = nullptr;
+    if (marked_[r] != 0) mark_weights(r, search);
     const double* m = marks_.data() + 2 * k_count_ * std::size_t{r};
     for (std::size_t k = 0; k < k_count_; ++k) {
       to[k] = scale_.at_time(m[k], k);
@@ -410,34 +411,51 @@ class TieWeightReader {
   // min(x(s, h), x) adds to `with_out`, min(x(h, s), x) to `with_in`, x
   // the receiver's tie's weight. A node the sender has no tie with adds
   // min(0, x) = 0, and its tie is not read at all: a first pass picks,
-  // without branches, the entries of marked nodes, so that the second
-  // reads their ties one after the other, asking for each's events
-  // tie_prefetch_distance entries before it when it has events after the
-  // cut.
+  // without branches, the entries of marked nodes. Their ties are then
+  // read search_batch at a time: the searches among the events of those
+  // with events from the cut on, the receiver's and the sender's still to
+  // be read, run side by side first.
   template <std::size_t K>
   void sum_list(const EntrySpan<TieEntry>& list, bool in_list,
                 TriadColumn with_out, TriadColumn with_in, double* sums) {
     const std::size_t kc = K != 0 ? K : k_count_;
     const std::size_t count = pick_marked(list, marked_.data(), picked_);
-    auto ahead = [this](const TieEntry& e) {
-      if (e.last >= point_.cut) history_.prefetch_events(e);
-    };
-    for (std::size_t i = 0; i < std::min(count, tie_prefetch_distance); ++i) {
-      ahead(*picked_[i]);
-    }
     double held[K != 0 ? K : 1];
     double* value = K != 0 ? held : value_.data();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + tie_prefetch_distance < count)
-        ahead(*picked_[i + tie_prefetch_distance]);
-      const TieEntry& e = *picked_[i];
-      mark_weights(e.node);
-      read_weights<K>(
-          e, in_list ? history_.in_finals(&e) : history_.out_finals(&e), value);
-      const double* m = marks_.data() + 2 * kc * std::size_t{e.node};
-      for (std::size_t k = 0; k < kc; ++k) {
-        sums[weight_column(k, with_out)] += std::min(m[k], value[k]);
-        sums[weight_column(k, with_in)] += std::min(m[kc + k], value[k]);
+    // A batch's searches in the order they are used: for each entry, the
+    // receiver's tie, then the sender's to and from the node.
+    const TieEntry* searched[3 * search_batch];
+    Index places[3 * search_batch];
+    for (std::size_t base = 0; base < count; base += search_batch) {
+      const std::size_t n = std::min(search_batch, count - base);
+      std::size_t searches = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const TieEntry& e = *picked_[base + i];
+        if (e.last >= point_.cut) searched[searches++] = &e;
+        if (marked_[e.node] & weights_marked) continue;
+        for (const TieEntry* tie : sender_ties_of(e.node)) {
+          if (tie != nullptr && tie->last >= point_.cut)
+            searched[searches++] = tie;
+        }
+      }
+      for (std::size_t j = 0; j < searches; j += search_batch) {
+        history_.last_before_each(searched + j,
+                                  std::min(search_batch, searches - j),
+                                  point_.cut, places + j);
+      }
+      const Index* place = places;
+      for (std::size_t i = 0; i < n; ++i) {
+        const TieEntry& e = *picked_[base + i];
+        const Index receiver_place = e.last >= point_.cut ? *place++ : no_index;
+        mark_weights(e.node, place);
+        read_weights_at<K>(
+            e, in_list ? history_.in_finals(&e) : history_.out_finals(&e),
+            receiver_place, value);
+        const double* m = marks_.data() + 2 * kc * std::size_t{e.node};
+        for (std::size_t k = 0; k < kc; ++k) {
+          sums[weight_column(k, with_out)] += std::min(m[k], value[k]);
+          sums[weight_column(k, with_in)] += std::min(m[kc + k], value[k]);
+        }
       }
     }
   }
@@ -450,29 +468,37 @@ class TieWeightReader {
   }
 
   // Puts the sender's weights with h into marks_, the first time they are
-  // needed.
-  void mark_weights(Index h) {
+  // needed. The places among their events of the sender's ties with h
+  // that have events from the cut on are taken from `places` where given,
+  // in the order of sender_ties_of(), and advance it; else searched for.
+  void mark_weights(Index h, const Index*& places) {
     if (marked_[h] & weights_marked) return;
     const std::array<const TieEntry*, 2> ties = sender_ties_of(h);
     for (std::size_t side = 0; side < 2; ++side) {
       const TieEntry* tie = ties[side];
       if (tie == nullptr) continue;
-      read_weights<0>(
+      Index place = no_index;
+      if (tie->last >= point_.cut) {
+        place = places != nullptr ? *places++
+                                  : history_.last_before(*tie, point_.cut);
+      }
+      read_weights_at<0>(
           *tie, side == 0 ? history_.out_finals(tie) : history_.in_finals(tie),
-          marks_.data() + 2 * k_count_ * h + side * k_count_);
+          place, marks_.data() + 2 * k_count_ * h + side * k_count_);
     }
     marked_[h] |= weights_marked;
   }
 
   // Writes the weights of a present tie at the point, on the scale of the
   // point's epoch, to `value`: those after its last event, beside its
-  // entry, when it has no event since, else those found among its events.
+  // entry, when `place` is no_index (the tie has no event since), else
+  // those after the event at `place` among its events.
   template <std::size_t K>
-  void read_weights(const TieEntry& e, const double* finals, double* value) {
+  void read_weights_at(const TieEntry& e, const double* finals, Index place,
+                       double* value) {
     const double* x = finals;
     Index epoch = e.last_epoch;
-    if (e.last >= point_.cut) {
-      const Index place = history_.last_before(e, point_.cut);
+    if (place != no_index) {
       x = history_.weights_at(place);
       if (epochs_ != nullptr)
         epoch = epochs_->epoch_of(history_.event_at(place));

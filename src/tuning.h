@@ -59,6 +59,9 @@ constexpr std::size_t record_prefetch_distance = 16;
 // tie's last event.
 constexpr std::size_t tie_prefetch_distance = 16;
 
+// How many ties' searches among their events run side by side.
+constexpr std::size_t search_batch = 16;
+
 // How many candidates ahead scoring asks for where a receiver's lists
 // start, and for the lists themselves.
 constexpr std::size_t receiver_prefetch_distance = 4;
