@@ -669,12 +669,6 @@ class TieHistory {
            static_cast<std::size_t>(e - in_.data()) * stride_;
   }
 
-  // Asks for what reading the weights of a tie with events from `cut` on
-  // touches first: its events.
-  void prefetch_events(const TieEntry& e) const {
-    prefetch(events_.data() + e.begin);
-  }
-
  private:
   const double* record(Index place) const {
     return records_.data() + std::size_t{place} * stride_;
