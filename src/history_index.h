@@ -623,11 +623,7 @@ class TieHistory {
     if (e.last < cut) return e.begin + e.count - 1;
     const Index* first = events_.data() + e.begin;
     std::size_t size = e.count;
-    while (size > 1) {
-      const std::size_t half = size / 2;
-      first = first[half] < cut ? first + half : first;
-      size -= half;
-    }
+    while (size > 1) search_step(first, size, cut);
     return static_cast<Index>(first - events_.data());
   }
   // last_before() of `count` ties at once, each with events from the cut
@@ -645,9 +641,7 @@ class TieHistory {
       searching = false;
       for (std::size_t j = 0; j < count; ++j) {
         if (size[j] <= 1) continue;
-        const std::size_t half = size[j] / 2;
-        first[j] = first[j][half] < cut ? first[j] + half : first[j];
-        size[j] -= half;
+        search_step(first[j], size[j], cut);
         searching = true;
       }
     }
@@ -670,6 +664,15 @@ class TieHistory {
   }
 
  private:
+  // A step of the binary search for the last of `size` events from
+  // `first` on that comes before `cut`, where the first does: halves the
+  // range without a branch.
+  static void search_step(const Index*& first, std::size_t& size, Index cut) {
+    const std::size_t half = size / 2;
+    first = first[half] < cut ? first + half : first;
+    size -= half;
+  }
+
   const double* record(Index place) const {
     return records_.data() + std::size_t{place} * stride_;
   }
