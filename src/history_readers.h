@@ -291,6 +291,10 @@ void sum_marked_weights(const EntrySpan<Entry>& list,
   }
 }
 
+// Bit of a weight reader's marks of a node, beside out_mark and in_mark,
+// set once the sender's weights with the node are in its marks.
+constexpr std::uint8_t weights_marked = 4;
+
 // Full memory and decay, weights: a present tie weighs what its weights
 // after its last event before the cut say, for decay brought to the
 // point's epoch. The sender's ties are marked without their weights, each
@@ -388,9 +392,6 @@ class TieWeightReader {
   }
 
  private:
-  // Bit of marked_ set once the sender's weights with h are in marks_.
-  static constexpr std::uint8_t weights_marked = 4;
-
   // The sums of both lists, kept in registers when K, the half-life count,
   // is known at compile time (0 otherwise).
   template <std::size_t K>
@@ -721,9 +722,6 @@ class WindowWeightReader {
       for (const WindowEntry& e : events) add(events_.weight[e.event]);
     });
   }
-
-  // Bit of marked_ set once the sender's weights with h are in marks_.
-  static constexpr std::uint8_t weights_marked = 4;
 
   // Puts the sender's weights with h into marks_, the first time they are
   // needed.
