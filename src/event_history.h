@@ -422,7 +422,7 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
     writer.mark(s);
     for (std::size_t i = g; i < g_end; ++i) {
       // A receiver's lists are asked for two receivers ahead, where they
-      // start four ahead.
+      // start four ahead, and what is found in them one ahead.
       if (i + receiver_prefetch_distance < g_end &&
           group.receivers[i + receiver_prefetch_distance] != no_index) {
         writer.prefetch(group.receivers[i + receiver_prefetch_distance], 0);
@@ -431,6 +431,8 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
           group.receivers[i + list_prefetch_distance] != no_index) {
         writer.prefetch(group.receivers[i + list_prefetch_distance], 1);
       }
+      if (i + 1 < g_end && group.receivers[i + 1] != no_index)
+        writer.prefetch(group.receivers[i + 1], 2);
       writer.score(group.receivers[i], candidates[i]);
     }
     writer.unmark();
@@ -593,8 +595,13 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
     constexpr std::size_t block = std::size_t{1} << 16;
     std::vector<double> block_total((n + block - 1) / block, 0.0);
     run.in_parts(block_total.size(), n, [&](std::size_t k, unsigned, auto&) {
+      // Summed apart from block_total, whose neighbouring blocks other
+      // threads write: adding in place there would pass the cache line
+      // between them at every event.
+      double sum = 0;
       for (std::size_t j = k * block; j < std::min(n, (k + 1) * block); ++j)
-        block_total[k] += events.weight_of(j);
+        sum += events.weight_of(j);
+      block_total[k] = sum;
     });
     double weight_total = 0;
     for (const double total : block_total) weight_total += total;

@@ -432,12 +432,18 @@ class EventNodes {
 };
 
 // Where the items of each node start in items sorted by node, followed by
-// the end.
+// the end: a binary search for each, which costs about as much as handling
+// search_items items in a pass, so that the nodes are split over threads
+// as that many items each.
 template <class Poll>
 std::vector<Index> node_starts(const Buffer<EventItem>& items, Index node_count,
                                BuildRun<Poll>& run) {
+  constexpr std::size_t search_items = 32;
   std::vector<Index> start(std::size_t{node_count} + 1);
-  run.in_ranges(start.size(), [&](std::size_t a, std::size_t b, unsigned) {
+  const std::size_t parts = run.parts_for(start.size() * search_items);
+  run.in_parts(parts, start.size(), [&](std::size_t part, unsigned, auto&) {
+    const std::size_t a = start.size() * part / parts;
+    const std::size_t b = start.size() * (part + 1) / parts;
     for (std::size_t v = a; v < b; ++v) {
       start[v] =
           static_cast<Index>(std::partition_point(items.begin(), items.end(),
@@ -511,13 +517,13 @@ class ListStarts {
 };
 
 // Asks for where node v's lists in `history` start (stage 0), then, once
-// that has come, for the lists (stage 1).
+// that has come, for the lists (stage 1); nothing at a later stage.
 template <class History>
 void prefetch_lists(const History& history, const ListStarts& starts, Index v,
                     int stage) {
   if (stage == 0) {
     starts.prefetch(v);
-  } else {
+  } else if (stage == 1) {
     prefetch(history.out_begin(v));
     prefetch(history.in_begin(v));
   }

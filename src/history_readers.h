@@ -324,7 +324,7 @@ class TieWeightReader {
   }
   void prefetch(Index v, int stage) const {
     history_.prefetch_node(v, stage);
-    if (nodes_ != nullptr) nodes_->prefetch(v, stage);
+    if (nodes_ != nullptr) nodes_->prefetch(v, stage, point_.cut);
   }
 
   void mark(Index s) {

@@ -60,23 +60,30 @@ class NodeHistory {
     }
     return static_cast<Index>(begin - d.events.data());
   }
-  // Asks for what last_before() reads of node v, in both directions: at
-  // stage 0 where its events lie, at stage 1 the events, all of them when
-  // they fill a few cache lines, else those the search reads first.
-  void prefetch(Index v, int stage) const {
-    for (const Direction* d : {&out_, &in_}) {
+  // Asks for what last_before() and weights_at() read of node v before
+  // `cut`, in both directions: at stage 0 where its events lie, at stage 1
+  // the events, all of them when they fill a few cache lines, else those
+  // the search reads first, and at stage 2, once they have come, the
+  // weights the search finds.
+  void prefetch(Index v, int stage, Index cut) const {
+    for (const bool out : {true, false}) {
+      const Direction& d = out ? out_ : in_;
       if (stage == 0) {
-        tazbo::prefetch(d->start.data() + v);
-        continue;
-      }
-      const Index* begin = d->events.data() + d->start[v];
-      const std::size_t size = d->start[v + 1] - d->start[v];
-      constexpr std::size_t line = 64 / sizeof(Index);
-      if (size <= 8 * line) {
-        for (std::size_t i = 0; i < size; i += line) tazbo::prefetch(begin + i);
+        tazbo::prefetch(d.start.data() + v);
+      } else if (stage == 1) {
+        const Index* begin = d.events.data() + d.start[v];
+        const std::size_t size = d.start[v + 1] - d.start[v];
+        constexpr std::size_t line = 64 / sizeof(Index);
+        if (size <= 8 * line) {
+          for (std::size_t i = 0; i < size; i += line)
+            tazbo::prefetch(begin + i);
+        } else {
+          for (std::size_t quarter = 1; quarter < 4; ++quarter)
+            tazbo::prefetch(begin + size * quarter / 4);
+        }
       } else {
-        for (std::size_t quarter = 1; quarter < 4; ++quarter)
-          tazbo::prefetch(begin + size * quarter / 4);
+        const Index place = last_before(out, v, cut);
+        if (place != no_index) tazbo::prefetch(weights_at(out, place));
       }
     }
   }
