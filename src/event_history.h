@@ -558,10 +558,14 @@ void score_weights(EventNodes& nodes, BuildRun<Poll>& run,
     totals.reset(new NodeHistory(weights.weight_count()));
   const TieHistory<TieEntry> history(
       nodes, run, weights,
-      [&](const Buffer<EventItem>& items, const std::vector<Index>& start) {
-        if (totals) totals->add_out(items, start, run, weights);
+      [&](const Buffer<EventItem>& items,
+          const std::vector<Index>& start) -> const double* {
+        return totals ? totals->add_out(items, start, run, weights) : nullptr;
       });
-  if (totals) totals->add_in(nodes, run, weights);
+  if (totals) {
+    totals->sum_out(run, weights);
+    totals->add_in(nodes, run, weights);
+  }
   score([&] { return TieWeightReader(history, epochs, totals.get()); });
 }
 

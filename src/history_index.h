@@ -549,7 +549,10 @@ struct TieEntry {
 
 // For a TieHistory that nothing else is built beside.
 struct IgnoreItems {
-  void operator()(const Buffer<EventItem>&, const std::vector<Index>&) const {}
+  const double* operator()(const Buffer<EventItem>&,
+                           const std::vector<Index>&) const {
+    return nullptr;
+  }
 };
 
 // What a tie weighs after each of its events, for TieHistory: none (counts
@@ -578,7 +581,11 @@ class TieHistory {
  public:
   // sender_items(items, start) is shown the events sorted by sender, in
   // sequence order for each, whose senders start at `start`, before they
-  // are grouped by tie, for what else is built from them.
+  // are grouped by tie, for what else is built from them. It returns the
+  // weights these events add, weights.own() in their order, where it keeps
+  // them until the history is built, or null: the history's records then
+  // take them from there, in the sender's range, instead of working them
+  // out and scattering them across the whole history once more.
   template <class Poll, class Weights, class SenderItems = IgnoreItems>
   TieHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights,
              SenderItems sender_items = {})
@@ -586,10 +593,19 @@ class TieHistory {
     node_count_ = nodes.count();
     Buffer<EventItem> items = nodes.sorted_items(true, run);
     const std::vector<Index> start = node_starts(items, node_count_, run);
-    sender_items(static_cast<const Buffer<EventItem>&>(items), start);
-    group_ties(items, start, run);
+    const double* sender_own =
+        sender_items(static_cast<const Buffer<EventItem>&>(items), start);
+    // With sender_own, where each item was before grouping.
+    Buffer<Index> source;
+    if (keeps_events && stride_ != 0 && sender_own != nullptr)
+      source = Buffer<Index>(items.size());
+    group_ties(items, start, run, source);
     list_out_ties(items, start, run);
-    if constexpr (keeps_events) write_records(items, start, run, weights);
+    if constexpr (keeps_events) {
+      write_records(items, start, run, weights,
+                    source.size() != 0 ? sender_own : nullptr, source);
+    }
+    source.release();
     items.release();
     list_in_ties(run);
     starts_ = ListStarts(out_start_, in_start_);
@@ -692,9 +708,10 @@ class TieHistory {
 
   // Puts each sender's events, in sequence order, in the order of their
   // ties' first events, and sets out_start_ from each sender's tie count.
+  // Unless `source` is empty, writes there where each item was before.
   template <class Poll>
   void group_ties(Buffer<EventItem>& items, const std::vector<Index>& start,
-                  BuildRun<Poll>& run) {
+                  BuildRun<Poll>& run, Buffer<Index>& source) {
     std::vector<Index> tie_count(node_count_, 0);
     PartnerNumbers partners(node_count_, items.size(), run.threads());
     struct Scratch {
@@ -716,8 +733,16 @@ class TieHistory {
           for (Index i = 0; i < size; ++i) ++s.at[s.tie_of[i] + 1];
           for (Index t = 1; t <= ties; ++t) s.at[t] += s.at[t - 1];
           s.grouped.resize(size);
-          for (Index i = 0; i < size; ++i)
-            s.grouped[s.at[s.tie_of[i]]++] = first[i];
+          if (source.size() != 0) {
+            for (Index i = 0; i < size; ++i) {
+              const Index to = s.at[s.tie_of[i]]++;
+              s.grouped[to] = first[i];
+              source[start[v] + to] = start[v] + i;
+            }
+          } else {
+            for (Index i = 0; i < size; ++i)
+              s.grouped[s.at[s.tie_of[i]]++] = first[i];
+          }
           std::copy(s.grouped.begin(), s.grouped.end(), first);
           tie_count[v] = ties;
         },
@@ -759,14 +784,29 @@ class TieHistory {
   }
 
   // Each tie's events and, with weights, its weights after each, in the
-  // order of the sorted items: first each event's own weights, in sequence
-  // order, so that the events' times and weights are read one after the other,
-  // then, tie by tie, the weights after each event.
+  // order of the sorted items: first each event's own weights, taken from
+  // `sender_own` at the item's place before grouping, `source`, when given,
+  // else worked out in sequence order, so that the events' times and
+  // weights are read one after the other; then, tie by tie, the weights
+  // after each event.
   template <class Poll, class Weights>
   void write_records(const Buffer<EventItem>& items,
                      const std::vector<Index>& start, BuildRun<Poll>& run,
-                     const Weights& weights) {
-    write_own_weights(items, stride_, run, weights, events_, records_);
+                     const Weights& weights, const double* sender_own,
+                     const Buffer<Index>& source) {
+    if (sender_own != nullptr) {
+      events_ = Buffer<Index>(items.size());
+      records_ = Buffer<double>(stride_ * items.size());
+      run.in_ranges(items.size(), [&](std::size_t a, std::size_t b, unsigned) {
+        for (std::size_t i = a; i < b; ++i) {
+          events_[i] = items[i].event;
+          std::copy_n(sender_own + std::size_t{source[i]} * stride_, stride_,
+                      record(static_cast<Index>(i)));
+        }
+      });
+    } else {
+      write_own_weights(items, stride_, run, weights, events_, records_);
+    }
     if (stride_ == 0) return;
     for_each_node(start, run, [&](Index v, unsigned) {
       for (Index i = start[v]; i < start[v + 1]; ++i) {

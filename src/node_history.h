@@ -27,14 +27,23 @@ class NodeHistory {
  public:
   explicit NodeHistory(std::size_t weight_count) : stride_(weight_count) {}
 
-  // The totals as sender, from the events sorted by sender, in sequence
+  // The events as sender, from the events sorted by sender, in sequence
   // order for each (EventNodes::sorted_items()), whose nodes start at
-  // `start`.
+  // `start`, each with the weights it adds, weights.own(), stride apart:
+  // returns where these lie, which they do until sum_out() turns them into
+  // the totals.
   template <class Poll, class Weights>
-  void add_out(const Buffer<EventItem>& items, const std::vector<Index>& start,
-               BuildRun<Poll>& run, const Weights& weights) {
+  const double* add_out(const Buffer<EventItem>& items,
+                        const std::vector<Index>& start, BuildRun<Poll>& run,
+                        const Weights& weights) {
     out_.start = start;
-    write(items, run, weights, out_);
+    write_own_weights(items, stride_, run, weights, out_.events, out_.records);
+    return out_.records.data();
+  }
+  // The totals as sender, after add_out().
+  template <class Poll, class Weights>
+  void sum_out(BuildRun<Poll>& run, const Weights& weights) {
+    sum(run, weights, out_);
   }
   // The totals as receiver, from a sort of the events by receiver.
   template <class Poll, class Weights>
@@ -42,7 +51,8 @@ class NodeHistory {
               const Weights& weights) {
     const Buffer<EventItem> items = nodes.sorted_items(false, run);
     in_.start = node_starts(items, nodes.count(), run);
-    write(items, run, weights, in_);
+    write_own_weights(items, stride_, run, weights, in_.events, in_.records);
+    sum(run, weights, in_);
   }
 
   // Where the weights of node v in a direction (as sender when `out`)
@@ -101,10 +111,10 @@ class NodeHistory {
     Buffer<double> records;
   };
 
+  // Turns the events' own weights in a direction into the totals after
+  // each, node by node.
   template <class Poll, class Weights>
-  void write(const Buffer<EventItem>& items, BuildRun<Poll>& run,
-             const Weights& weights, Direction& d) {
-    write_own_weights(items, stride_, run, weights, d.events, d.records);
+  void sum(BuildRun<Poll>& run, const Weights& weights, Direction& d) {
     for_each_node(d.start, run, [&](Index v, unsigned) {
       for (Index p = d.start[v] + 1; p < d.start[v + 1]; ++p) {
         weights.add(weights.epoch_of(d.events[p - 1]),
