@@ -595,16 +595,13 @@ class TieHistory {
     const std::vector<Index> start = node_starts(items, node_count_, run);
     const double* sender_own =
         sender_items(static_cast<const Buffer<EventItem>&>(items), start);
+    if (!keeps_events || stride_ == 0) sender_own = nullptr;
     // With sender_own, where each item was before grouping.
-    Buffer<Index> source;
-    if (keeps_events && stride_ != 0 && sender_own != nullptr)
-      source = Buffer<Index>(items.size());
+    Buffer<Index> source(sender_own != nullptr ? items.size() : 0);
     group_ties(items, start, run, source);
     list_out_ties(items, start, run);
-    if constexpr (keeps_events) {
-      write_records(items, start, run, weights,
-                    source.size() != 0 ? sender_own : nullptr, source);
-    }
+    if constexpr (keeps_events)
+      write_records(items, start, run, weights, sender_own, source);
     source.release();
     items.release();
     list_in_ties(run);
@@ -719,6 +716,7 @@ class TieHistory {
       std::vector<EventItem> grouped;
     };
     std::vector<Scratch> scratch(partners.workers());
+    const bool note_source = source.size() != 0;
     for_each_node(
         start, run,
         [&](Index v, unsigned worker) {
@@ -733,15 +731,10 @@ class TieHistory {
           for (Index i = 0; i < size; ++i) ++s.at[s.tie_of[i] + 1];
           for (Index t = 1; t <= ties; ++t) s.at[t] += s.at[t - 1];
           s.grouped.resize(size);
-          if (source.size() != 0) {
-            for (Index i = 0; i < size; ++i) {
-              const Index to = s.at[s.tie_of[i]]++;
-              s.grouped[to] = first[i];
-              source[start[v] + to] = start[v] + i;
-            }
-          } else {
-            for (Index i = 0; i < size; ++i)
-              s.grouped[s.at[s.tie_of[i]]++] = first[i];
+          for (Index i = 0; i < size; ++i) {
+            const Index to = s.at[s.tie_of[i]]++;
+            s.grouped[to] = first[i];
+            if (note_source) source[start[v] + to] = start[v] + i;
           }
           std::copy(s.grouped.begin(), s.grouped.end(), first);
           tie_count[v] = ties;
@@ -785,8 +778,8 @@ class TieHistory {
 
   // Each tie's events and, with weights, its weights after each, in the
   // order of the sorted items: first each event's own weights, taken from
-  // `sender_own` at the item's place before grouping, `source`, when given,
-  // else worked out in sequence order, so that the events' times and
+  // `sender_own` at the item's place before grouping, `source`, when not
+  // null, else worked out in sequence order, so that the events' times and
   // weights are read one after the other; then, tie by tie, the weights
   // after each event.
   template <class Poll, class Weights>

@@ -295,6 +295,12 @@ void sum_marked_weights(const EntrySpan<Entry>& list,
 // set once the sender's weights with the node are in its marks.
 constexpr std::uint8_t weights_marked = 4;
 
+// The mark of the sender's tie on one side of a node: to it (side 0) or
+// from it (side 1).
+constexpr std::uint8_t side_mark(std::size_t side) {
+  return side == 0 ? out_mark : in_mark;
+}
+
 // Full memory and decay, weights: a present tie weighs what its weights
 // after its last event before the cut say, for decay brought to the
 // point's epoch. The sender's ties are marked without their weights, each
@@ -666,10 +672,9 @@ class WindowWeightReader {
   void mark(Index s) {
     sender_ = window_events(history_, s, point_);
     for (const std::size_t side : {0, 1}) {
-      const std::uint8_t bit = side == 0 ? out_mark : in_mark;
       for (const WindowEntry& e : side == 0 ? sender_.out : sender_.in) {
         if (e.next < point_.cut) continue;
-        marked_[e.node] |= bit;
+        marked_[e.node] |= side_mark(side);
         sender_newest_[2 * std::size_t{e.node} + side] = &e;
       }
     }
@@ -729,7 +734,7 @@ class WindowWeightReader {
     const std::uint8_t marked = marked_[h];
     if (marked == 0 || (marked & weights_marked)) return;
     for (const std::size_t side : {0, 1}) {
-      if (marked & (side == 0 ? out_mark : in_mark)) {
+      if (marked & side_mark(side)) {
         const std::size_t at = 2 * std::size_t{h} + side;
         marks_[at] = window_weight(*sender_newest_[at]);
       }
@@ -759,7 +764,7 @@ class WindowWeightReader {
     const std::uint8_t marked = marked_[h];
     if (marked & weights_marked) return;
     for (const std::size_t side : {0, 1}) {
-      if (marked & (side == 0 ? out_mark : in_mark))
+      if (marked & side_mark(side))
         prefetch_tie(*sender_newest_[2 * std::size_t{h} + side]);
     }
   }

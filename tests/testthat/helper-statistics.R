@@ -212,3 +212,10 @@ expect_reference <- function(result, reference, exact, label) {
   }
   expect(length(problems) == 0L, paste0(label, ": ", paste(problems, collapse = "; ")))
 }
+
+# expect_reference() of event_statistics() against reference_statistics(),
+# both called with `args`.
+expect_reference_on <- function(args, exact, label) {
+  expect_reference(do.call(event_statistics, args), do.call(reference_statistics, args), exact,
+                   label)
+}

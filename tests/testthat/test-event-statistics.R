@@ -95,12 +95,10 @@ test_that("every statistic matches the reference on random sequences", {
     args <- list(sender, receiver, time, weight, memory = memory, window = window,
                  half_life = half_life, measure = measure, statistics = statistics,
                  candidates = candidates)
-    result <- do.call(event_statistics, args)
-    reference <- do.call(reference_statistics, args)
     exact <- if (memory != "decay") c("inertia", "reciprocity")
-    expect_reference(result, reference, exact,
-                     label = sprintf("run %d (%s, %s)", run, memory,
-                                     if (is.null(measure)) "default measure" else measure))
+    expect_reference_on(args, exact,
+                        label = sprintf("run %d (%s, %s)", run, memory,
+                                        if (is.null(measure)) "default measure" else measure))
   }
 })
 
@@ -125,8 +123,7 @@ test_that("tie and degree weights of sixteen orders of magnitude stay exact in e
     args <- c(list(sender, receiver, time, weight, statistics = statistics, measure = "weight",
                    candidates = candidates), memory)
     exact <- if (memory$memory != "decay") c("inertia", "reciprocity")
-    expect_reference(do.call(event_statistics, args), do.call(reference_statistics, args), exact,
-                     label = memory$memory)
+    expect_reference_on(args, exact, label = memory$memory)
   }
 })
 
@@ -149,8 +146,7 @@ test_that("window weights of long ties stay exact whatever their running sums ho
   for (window in c(0.5, 4, 60, 1000)) {
     args <- list(sender, receiver, time, weight, statistics = statistics, measure = "weight",
                  memory = "window", window = window, candidates = candidates)
-    expect_reference(do.call(event_statistics, args), do.call(reference_statistics, args),
-                     c("inertia", "reciprocity"), label = paste("window", window))
+    expect_reference_on(args, c("inertia", "reciprocity"), label = paste("window", window))
   }
 })
 
