@@ -244,7 +244,10 @@ template <class Entry>
 std::size_t pick_marked(const EntrySpan<Entry>& list,
                         const std::uint8_t* marked,
                         std::vector<const Entry*>& picked) {
-  picked.resize(static_cast<std::size_t>(list.last - list.first));
+  // Grown only: resizing down and up again would zero the pointers each
+  // time a long list follows a short one.
+  const auto size = static_cast<std::size_t>(list.last - list.first);
+  if (picked.size() < size) picked.resize(size);
   std::size_t count = 0;
   for (const Entry* e = list.first; e < list.last; ++e) {
     picked[count] = e;
@@ -348,7 +351,11 @@ class TieWeightReader {
   void unmark() {
     for (const EntrySpan<TieEntry>& list : {sender_.out, sender_.in}) {
       for (const TieEntry& e : list) {
-        std::fill_n(marks_.data() + 2 * k_count_ * e.node, 2 * k_count_, 0.0);
+        // Only the nodes whose weights were read hold marks to clear.
+        if (marked_[e.node] & weights_marked) {
+          std::fill_n(marks_.data() + 2 * k_count_ * e.node, 2 * k_count_,
+                      0.0);
+        }
         marked_[e.node] = 0;
       }
     }
@@ -448,7 +455,7 @@ class TieWeightReader {
       for (std::size_t j = 0; j < searches; j += search_batch) {
         history_.last_before_each(searched + j,
                                   std::min(search_batch, searches - j),
-                                  point_.cut, places + j);
+                                  point_.cut, places + j, hints_);
       }
       const Index* place = places;
       for (std::size_t i = 0; i < n; ++i) {
@@ -487,7 +494,7 @@ class TieWeightReader {
       Index place = no_index;
       if (tie->last >= point_.cut) {
         place = places != nullptr ? *places++
-                                  : history_.last_before(*tie, point_.cut);
+                                  : history_.last_before(*tie, point_.cut, hints_);
       }
       read_weights_at<0>(
           *tie, side == 0 ? history_.out_finals(tie) : history_.in_finals(tie),
@@ -540,6 +547,7 @@ class TieWeightReader {
   std::vector<const TieEntry*> sender_ties_;
   std::vector<const TieEntry*> picked_;
   std::vector<double> value_;
+  PlaceHints hints_;
   HistoryPoint point_;
   Index sender_node_ = 0;
   PresentTies<TieEntry> sender_{};
