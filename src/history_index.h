@@ -547,47 +547,6 @@ struct TieEntry {
   Index count;
 };
 
-// Where a reader's last searches among the events of its busiest ties
-// ended, by tie (its entries' `begin`): a reader scores its events in
-// sequence order, so a tie read again mostly has the same last event
-// before the cut, or the next, and one cache line settles it, where a
-// binary search costs a miss for each halving beyond a line of events.
-// Direct-mapped, place_hint_slots slots: a tie takes its slot from the one
-// there. Only ties with more than place_hint_min_events events are kept;
-// for the others a search costs the miss a hint would.
-class PlaceHints {
- public:
-  PlaceHints() : slots_(place_hint_slots, Slot{no_index, 0}) {}
-
-  static bool keeps(const TieEntry& e) {
-    return e.count > place_hint_min_events;
-  }
-  // The place last found for the tie of `e`, or no_index.
-  Index find(const TieEntry& e) const {
-    const Slot& slot = slots_[slot_of(e.begin)];
-    return slot.tie == e.begin ? slot.place : no_index;
-  }
-  void keep(const TieEntry& e, Index place) {
-    slots_[slot_of(e.begin)] = Slot{e.begin, place};
-  }
-
- private:
-  struct Slot {
-    Index tie, place;
-  };
-  static_assert((place_hint_slots & (place_hint_slots - 1)) == 0,
-                "place_hint_slots must be a power of two");
-  // Fibonacci hashing: ties next to one another in the history land far
-  // apart.
-  static std::size_t slot_of(Index begin) {
-    return static_cast<std::size_t>(
-               (std::uint64_t{begin} * 0x9E3779B97F4A7C15ULL) >> 32) &
-           (place_hint_slots - 1);
-  }
-
-  std::vector<Slot> slots_;
-};
-
 // For a TieHistory that nothing else is built beside.
 struct IgnoreItems {
   const double* operator()(const Buffer<EventItem>&,
@@ -678,8 +637,7 @@ class TieHistory {
   // Where a present tie's last event before `cut` lies among its events:
   // the last, or for a tie with events from the cut on, the last event
   // before the cut, by a binary search without branches, whose outcome a
-  // processor cannot guess; with `hints`, narrowed first by the tie's
-  // place there.
+  // processor cannot guess.
   Index last_before(const TieEntry& e, Index cut) const {
     if (e.last < cut) return e.begin + e.count - 1;
     const Index* first = events_.data() + e.begin;
@@ -687,29 +645,16 @@ class TieHistory {
     while (size > 1) search_step(first, size, cut);
     return static_cast<Index>(first - events_.data());
   }
-  Index last_before(const TieEntry& e, Index cut, PlaceHints& hints) const {
-    if (e.last < cut) return e.begin + e.count - 1;
-    const TieEntry* tie = &e;
-    Index place;
-    last_before_each(&tie, 1, cut, &place, hints);
-    return place;
-  }
   // last_before() of `count` ties at once, each with events from the cut
   // on: their binary searches run side by side, a step of each in turn, so
   // that their cache misses overlap instead of following one another.
   void last_before_each(const TieEntry* const* ties, std::size_t count,
-                        Index cut, Index* places, PlaceHints& hints) const {
+                        Index cut, Index* places) const {
     const Index* first[search_batch];
     std::size_t size[search_batch];
-    Index hint[search_batch];
     for (std::size_t j = 0; j < count; ++j) {
       first[j] = events_.data() + ties[j]->begin;
       size[j] = ties[j]->count;
-      hint[j] = PlaceHints::keeps(*ties[j]) ? hints.find(*ties[j]) : no_index;
-      if (hint[j] != no_index) prefetch(events_.data() + hint[j]);
-    }
-    for (std::size_t j = 0; j < count; ++j) {
-      if (hint[j] != no_index) narrow(first[j], size[j], hint[j], cut);
     }
     for (bool searching = true; searching;) {
       searching = false;
@@ -722,7 +667,6 @@ class TieHistory {
     for (std::size_t j = 0; j < count; ++j) {
       places[j] = static_cast<Index>(first[j] - events_.data());
       prefetch(record(places[j]));
-      if (PlaceHints::keeps(*ties[j])) hints.keep(*ties[j], places[j]);
     }
   }
   Index event_at(Index place) const { return events_[place]; }
@@ -739,25 +683,6 @@ class TieHistory {
   }
 
  private:
-  // Narrows the search among `size` events from `first` by the place of a
-  // last event before an earlier cut: to the place itself where the next
-  // event is from `cut` on, else to the events after it. Readers score
-  // their events in sequence order, so a hint is never past the cut; one
-  // that were would leave the whole range to the search.
-  void narrow(const Index*& first, std::size_t& size, Index hint,
-              Index cut) const {
-    const Index* end = first + size;
-    const Index* at = events_.data() + hint;
-    if (*at >= cut) return;
-    if (at + 1 == end || at[1] >= cut) {
-      first = at;
-      size = 1;
-    } else {
-      first = at + 1;
-      size = static_cast<std::size_t>(end - first);
-    }
-  }
-
   // A step of the binary search for the last of `size` events from
   // `first` on that comes before `cut`, where the first does: halves the
   // range without a branch.

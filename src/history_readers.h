@@ -455,7 +455,7 @@ class TieWeightReader {
       for (std::size_t j = 0; j < searches; j += search_batch) {
         history_.last_before_each(searched + j,
                                   std::min(search_batch, searches - j),
-                                  point_.cut, places + j, hints_);
+                                  point_.cut, places + j);
       }
       const Index* place = places;
       for (std::size_t i = 0; i < n; ++i) {
@@ -494,7 +494,7 @@ class TieWeightReader {
       Index place = no_index;
       if (tie->last >= point_.cut) {
         place = places != nullptr ? *places++
-                                  : history_.last_before(*tie, point_.cut, hints_);
+                                  : history_.last_before(*tie, point_.cut);
       }
       read_weights_at<0>(
           *tie, side == 0 ? history_.out_finals(tie) : history_.in_finals(tie),
@@ -547,7 +547,6 @@ class TieWeightReader {
   std::vector<const TieEntry*> sender_ties_;
   std::vector<const TieEntry*> picked_;
   std::vector<double> value_;
-  PlaceHints hints_;
   HistoryPoint point_;
   Index sender_node_ = 0;
   PresentTies<TieEntry> sender_{};

@@ -62,12 +62,6 @@ constexpr std::size_t tie_prefetch_distance = 16;
 // How many ties' searches among their events run side by side.
 constexpr std::size_t search_batch = 16;
 
-// A weight reader keeps the places its searches found for ties with more
-// events than fill a cache line, in this many slots of 8 bytes each (a
-// quarter of a core's L2 cache).
-constexpr std::size_t place_hint_slots = std::size_t{1} << 15;
-constexpr std::size_t place_hint_min_events = 16;
-
 // How many candidates ahead scoring asks for where a receiver's lists
 // start, and for the lists themselves.
 constexpr std::size_t receiver_prefetch_distance = 4;

@@ -214,8 +214,8 @@ expect_reference <- function(result, reference, exact, label) {
 }
 
 # expect_reference() of event_statistics() against reference_statistics(),
-# both called with `args` (the reference without `threads`).
+# both called with `args`.
 expect_reference_on <- function(args, exact, label) {
-  reference <- do.call(reference_statistics, args[names(args) != "threads"])
-  expect_reference(do.call(event_statistics, args), reference, exact, label)
+  expect_reference(do.call(event_statistics, args), do.call(reference_statistics, args), exact,
+                   label)
 }

@@ -127,33 +127,6 @@ test_that("tie and degree weights of sixteen orders of magnitude stay exact in e
   }
 })
 
-test_that("long ties keep their weights from one scored event to the next", {
-  # 400 events among 3 nodes: ties of about 45 events each, whose places
-  # among their events a reader keeps from one scored event to the next.
-  # Between scored events a tie gains no event, one, or many: runs of
-  # consecutive events, rows at the same event, and jumps, on one thread
-  # and two.
-  set.seed(12)
-  n <- 400
-  sender <- sample(1:3, n, TRUE)
-  receiver <- sample(1:3, n, TRUE)
-  time <- sort(sample(0:200, n, TRUE))
-  weight <- rexp(n) + 0.1
-  scored <- c(150:190, 300:310, 311, 311, sample(n, 60, TRUE))
-  candidates <- data.frame(event = scored, sender = sample(1:3, length(scored), TRUE),
-                           receiver = sample(1:3, length(scored), TRUE))
-  statistics <- c("inertia", "reciprocity", triad_names)
-  memories <- list(list(memory = "full"), list(memory = "decay", half_life = c(2, 40)))
-  for (memory in memories) {
-    for (threads in 1:2) {
-      args <- c(list(sender, receiver, time, weight, statistics = statistics, measure = "weight",
-                     candidates = candidates, threads = threads), memory)
-      exact <- if (memory$memory == "full") c("inertia", "reciprocity")
-      expect_reference_on(args, exact, label = sprintf("%s, %d threads", memory$memory, threads))
-    }
-  }
-})
-
 test_that("window weights of long ties stay exact whatever their running sums hold", {
   # 600 events among 3 nodes: ties of about 70 events each, read in windows
   # that hold none of a tie's events, one, a few, or all of them. Node 1
