@@ -17,6 +17,14 @@ inline void prefetch(const void* address) {
 #endif
 }
 
+// Loads the cache line of `address`, which must be readable, and drops
+// the value: for a line a later step needs where a prefetch instruction
+// was measured to leave that step as slow as none at all. The load does
+// not stall what follows, only holds its place until it is done.
+inline void touch(const void* address) {
+  (void)*static_cast<const volatile char*>(address);
+}
+
 // Asks for the cache line of `address`, to be written.
 inline void prefetch_for_write(const void* address) {
 #if defined(__GNUC__)

@@ -74,7 +74,9 @@ class NodeHistory {
   // `cut`, in both directions: at stage 0 where its events lie, at stage 1
   // the events, all of them when they fill a few cache lines, else those
   // the search reads first, and at stage 2, once they have come, the
-  // weights the search finds.
+  // weights the search finds, by a load: with a prefetch instruction a
+  // receiver's two reads took about 1,700 cycles, as many as the sender's,
+  // which nothing asks for ahead; with the load, about 200.
   void prefetch(Index v, int stage, Index cut) const {
     for (const bool out : {true, false}) {
       const Direction& d = out ? out_ : in_;
@@ -93,7 +95,7 @@ class NodeHistory {
         }
       } else {
         const Index place = last_before(out, v, cut);
-        if (place != no_index) tazbo::prefetch(weights_at(out, place));
+        if (place != no_index) touch(weights_at(out, place));
       }
     }
   }
