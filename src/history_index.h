@@ -666,7 +666,7 @@ class TieHistory {
     }
     for (std::size_t j = 0; j < count; ++j) {
       places[j] = static_cast<Index>(first[j] - events_.data());
-      prefetch(record(places[j]));
+      if (stride_ != 0) prefetch(record(places[j]));
     }
   }
   Index event_at(Index place) const { return events_[place]; }

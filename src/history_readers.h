@@ -140,18 +140,32 @@ struct SenderRecency {
 };
 
 // Full memory and decay: adds to `ranks` each present tie of a list with
-// its last event before `cut`, which for most ties is their last event,
-// in their entry. Counts of ties without their events (TieKey) are never
-// asked for ranks.
+// its last event before `cut`, which for many ties is their last event, in
+// their entry; the others' searches among their events run search_batch
+// at a time, side by side, so that their cache misses overlap. Counts of
+// ties without their events (TieKey) are never asked for ranks.
 template <class Entry>
 void add_latest(const TieHistory<Entry>& history, const EntrySpan<Entry>& ties,
                 Index cut, RecencyRanks& ranks) {
   if constexpr (std::is_same<Entry, TieEntry>::value) {
+    const TieEntry* searched[search_batch];
+    Index places[search_batch];
+    std::size_t count = 0;
+    const auto add_searched = [&] {
+      history.last_before_each(searched, count, cut, places);
+      for (std::size_t j = 0; j < count; ++j)
+        ranks.add(searched[j]->node, history.event_at(places[j]));
+      count = 0;
+    };
     for (const TieEntry& e : ties) {
-      ranks.add(e.node, e.last < cut
-                            ? e.last
-                            : history.event_at(history.last_before(e, cut)));
+      if (e.last < cut) {
+        ranks.add(e.node, e.last);
+        continue;
+      }
+      searched[count++] = &e;
+      if (count == search_batch) add_searched();
     }
+    if (count != 0) add_searched();
   }
 }
 
