@@ -50,6 +50,29 @@ test_that("tie statistics and recency follow their definitions on a hand-made se
   expect_identical(result$recency_receive, c(1, 0.5, 0.5, 0, 1))
 })
 
+test_that("recency ranks a sender's many partners whose ties go on after the scored event", {
+  # Node 1 has 40 partners in each direction, each tie with events all
+  # through the sequence, so that at each scored event most of its ties
+  # must be searched for their last event before it: more than one batch
+  # of searches. Times repeat, so that some latest events tie.
+  set.seed(21)
+  n <- 600
+  partner <- sample(2:41, n, TRUE)
+  outgoing <- runif(n) < 0.5
+  sender <- ifelse(outgoing, 1L, partner)
+  receiver <- ifelse(outgoing, partner, 1L)
+  time <- sort(sample(0:300, n, TRUE))
+  scored <- c(150, 300, 451, 599)
+  candidates <- data.frame(event = rep(scored, each = 40), sender = 1L,
+                           receiver = rep(2:41, length(scored)))
+  memories <- list(list(memory = "full"), list(memory = "decay", half_life = 20))
+  for (memory in memories) {
+    args <- c(list(sender, receiver, time, statistics = recency_names,
+                   candidates = candidates), memory)
+    expect_reference_on(args, recency_names, label = memory$memory)
+  }
+})
+
 test_that("participation shifts follow the last event of the latest earlier time, whatever the memory", {
   # Event 6 follows event 5 (1 -> 2), the later of the two at time 3; events
   # 4 and 5 both follow event 3 (1 -> 3), event 3 follows event 2 (2 -> 1),
