@@ -630,12 +630,10 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
     } else {
       score([&] { return WindowWeightReader(history, events); });
     }
-  } else if (layout.counts() && !layout.asks_recency()) {
-    const TieHistory<TieKey> history(nodes, run, NoTieWeights());
-    score([&] { return TieCountReader<TieKey>(history); });
   } else if (layout.counts()) {
-    const TieHistory<TieEntry> history(nodes, run, NoTieWeights());
-    score([&] { return TieCountReader<TieEntry>(history); });
+    const TieHistory<TieKey> history(nodes, run, NoTieWeights(), IgnoreItems(),
+                                     layout.asks_recency());
+    score([&] { return TieCountReader(history); });
   } else if (epochs) {
     score_weights(nodes, run, DecayTieWeights(events, *epochs), epochs.get(),
                   layout, score);

@@ -24,8 +24,8 @@
 // event; the lists O((n + T log d) / P) for nodes of d ties. Memory: 24
 // bytes an event while sorting; then 32 bytes a tie, and for weights 8
 // bytes an event plus 8 a weight kept (one for full memory, one per
-// half-life for decay); 32 bytes an event for a window, 24 more for its
-// weights.
+// half-life for decay), for counts with recency ranks 4 bytes an event and
+// 16 a tie; 32 bytes an event for a window, 24 more for its weights.
 #ifndef TAZBO_HISTORY_INDEX_H
 #define TAZBO_HISTORY_INDEX_H
 
@@ -547,6 +547,14 @@ struct TieEntry {
   Index count;
 };
 
+// Where a tie's events lie in a TieHistory: at begin, ..., begin + count -
+// 1, the last of them `last`.
+struct TieEvents {
+  Index begin;
+  Index count;
+  Index last;
+};
+
 // For a TieHistory that nothing else is built beside.
 struct IgnoreItems {
   const double* operator()(const Buffer<EventItem>&,
@@ -573,7 +581,11 @@ struct NoTieWeights {
 // TieEntry each tie's events and its weights after each of them, a tie's
 // one after the other. A tie whose last event comes before a cut, as most
 // do, is read with one cache miss, in its weights after that event; for
-// another a binary search among its events finds them.
+// another a binary search among its events finds them. With TieKey the
+// ties' events can be kept too (for counts with recency ranks), beside the
+// lists, which counting reads alone: where each out-list entry's events
+// start, and where each in-list entry's lie, which a sender's in-ties
+// would otherwise find at random.
 template <class Entry>
 class TieHistory {
   static constexpr bool keeps_events = std::is_same<Entry, TieEntry>::value;
@@ -588,8 +600,9 @@ class TieHistory {
   // out and scattering them across the whole history once more.
   template <class Poll, class Weights, class SenderItems = IgnoreItems>
   TieHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights,
-             SenderItems sender_items = {})
-      : stride_(weights.weight_count()) {
+             SenderItems sender_items = {}, bool keep_tie_events = false)
+      : stride_(weights.weight_count()),
+        keeps_tie_events_(keeps_events || keep_tie_events) {
     node_count_ = nodes.count();
     Buffer<EventItem> items = nodes.sorted_items(true, run);
     const std::vector<Index> start = node_starts(items, node_count_, run);
@@ -600,8 +613,11 @@ class TieHistory {
     Buffer<Index> source(sender_own != nullptr ? items.size() : 0);
     group_ties(items, start, run, source);
     list_out_ties(items, start, run);
-    if constexpr (keeps_events)
+    if constexpr (keeps_events) {
       write_records(items, start, run, weights, sender_own, source);
+    } else if (keeps_tie_events_) {
+      write_own_weights(items, 0, run, weights, events_, records_);
+    }
     source.release();
     items.release();
     list_in_ties(run);
@@ -645,9 +661,10 @@ class TieHistory {
     while (size > 1) search_step(first, size, cut);
     return static_cast<Index>(first - events_.data());
   }
-  // last_before() of `count` ties at once, each with events from the cut
-  // on: their binary searches run side by side, a step of each in turn, so
-  // that their cache misses overlap instead of following one another.
+  // last_before() of `count` (at most search_batch) ties at once, each
+  // with events from the cut on: their binary searches run side by side, a
+  // step of each in turn, so that their cache misses overlap instead of
+  // following one another.
   void last_before_each(const TieEntry* const* ties, std::size_t count,
                         Index cut, Index* places) const {
     const Index* first[search_batch];
@@ -656,6 +673,51 @@ class TieHistory {
       first[j] = events_.data() + ties[j]->begin;
       size[j] = ties[j]->count;
     }
+    search_each(first, size, count, cut, places);
+  }
+  void last_before_each(const TieEvents* ties, std::size_t count, Index cut,
+                        Index* places) const {
+    const Index* first[search_batch];
+    std::size_t size[search_batch];
+    for (std::size_t j = 0; j < count; ++j) {
+      first[j] = events_.data() + ties[j].begin;
+      size[j] = ties[j].count;
+    }
+    search_each(first, size, count, cut, places);
+  }
+  Index event_at(Index place) const { return events_[place]; }
+  const double* weights_at(Index place) const { return record(place); }
+  // The events of the tie of an entry of a node's out-list, or of its
+  // in-list; with TieKey, only for a history that keeps them.
+  TieEvents out_events(const Entry* e) const {
+    if constexpr (keeps_events) {
+      return {e->begin, e->count, e->last};
+    } else {
+      return tie_events(static_cast<Index>(e - out_.data()));
+    }
+  }
+  TieEvents in_events(const Entry* e) const {
+    if constexpr (keeps_events) {
+      return {e->begin, e->count, e->last};
+    } else {
+      return in_events_[static_cast<std::size_t>(e - in_.data())];
+    }
+  }
+  // The weights of a tie after its last event, beside its entry `e` in a
+  // node's out-list or in-list.
+  const double* out_finals(const Entry* e) const {
+    return out_finals_.data() +
+           static_cast<std::size_t>(e - out_.data()) * stride_;
+  }
+  const double* in_finals(const Entry* e) const {
+    return in_finals_.data() +
+           static_cast<std::size_t>(e - in_.data()) * stride_;
+  }
+
+ private:
+  // The searches of last_before_each(), from first[j] among size[j] events.
+  void search_each(const Index** first, std::size_t* size, std::size_t count,
+                   Index cut, Index* places) const {
     for (bool searching = true; searching;) {
       searching = false;
       for (std::size_t j = 0; j < count; ++j) {
@@ -669,20 +731,14 @@ class TieHistory {
       if (stride_ != 0) prefetch(record(places[j]));
     }
   }
-  Index event_at(Index place) const { return events_[place]; }
-  const double* weights_at(Index place) const { return record(place); }
-  // The weights of a tie after its last event, beside its entry `e` in a
-  // node's out-list or in-list.
-  const double* out_finals(const Entry* e) const {
-    return out_finals_.data() +
-           static_cast<std::size_t>(e - out_.data()) * stride_;
-  }
-  const double* in_finals(const Entry* e) const {
-    return in_finals_.data() +
-           static_cast<std::size_t>(e - in_.data()) * stride_;
+
+  // The events of the tie at place t of the out-lists, with TieKey.
+  TieEvents tie_events(Index t) const {
+    const Index begin = tie_start_[t];
+    const Index end = tie_start_[std::size_t{t} + 1];
+    return {begin, end - begin, events_[end - 1]};
   }
 
- private:
   // A step of the binary search for the last of `size` events from
   // `first` on that comes before `cut`, where the first does: halves the
   // range without a branch.
@@ -751,6 +807,11 @@ class TieHistory {
   void list_out_ties(const Buffer<EventItem>& items,
                      const std::vector<Index>& start, BuildRun<Poll>& run) {
     out_ = Buffer<Entry>(out_start_.back());
+    const bool starts_kept = !keeps_events && keeps_tie_events_;
+    if (starts_kept) {
+      tie_start_ = Buffer<Index>(out_.size() + 1);
+      tie_start_[out_.size()] = static_cast<Index>(items.size());
+    }
     for_each_node(start, run, [&](Index v, unsigned) {
       Entry* entry = out_.data() + out_start_[v];
       for (Index i = start[v]; i < start[v + 1]; ++i) {
@@ -762,6 +823,7 @@ class TieHistory {
             entry->begin = i;
             entry->count = 0;
           }
+          if (starts_kept) tie_start_[entry - out_.data()] = i;
         }
         if constexpr (keeps_events) {
           entry->last = items[i].event;
@@ -847,6 +909,8 @@ class TieHistory {
     in_ = Buffer<Entry>(tie_count);
     if constexpr (keeps_events)
       in_finals_ = Buffer<double>(stride_ * tie_count);
+    const bool events_kept = !keeps_events && keeps_tie_events_;
+    if (events_kept) in_events_ = Buffer<TieEvents>(tie_count);
     run.in_parts(parts, tie_count, [&](std::size_t part, unsigned, auto&) {
       for (Index v = sender_bound(part); v < sender_bound(part + 1); ++v) {
         for (const Entry* e = out_.data() + out_start_[v];
@@ -854,6 +918,10 @@ class TieHistory {
           Entry& in = in_[next[part][e->node]++];
           in = *e;
           in.node = v;
+          if (events_kept) {
+            in_events_[&in - in_.data()] =
+                tie_events(static_cast<Index>(e - out_.data()));
+          }
           if constexpr (keeps_events) {
             const std::size_t from = static_cast<std::size_t>(e - out_.data());
             const std::size_t to = static_cast<std::size_t>(&in - in_.data());
@@ -868,42 +936,48 @@ class TieHistory {
   }
 
   // The ties of a receiver came in any order; their first events, all
-  // different, order them, and their final weights go with them.
+  // different, order them, and what is kept beside each entry (its tie's
+  // final weights, or its events) goes with it.
   template <class Poll>
   void sort_in_lists(BuildRun<Poll>& run) {
     struct Scratch {
       std::vector<std::uint64_t> keys;  // first event, place in the list
       std::vector<Entry> entries;
       std::vector<double> finals;
+      std::vector<TieEvents> events;
     };
     std::vector<Scratch> scratch(run.threads());
+    const bool events_kept = in_events_.size() != 0;
     for_each_node(in_start_, run, [&](Index v, unsigned worker) {
       Entry* first = in_.data() + in_start_[v];
       const Index size = in_start_[v + 1] - in_start_[v];
-      if constexpr (!keeps_events) {
+      if (!keeps_events && !events_kept) {
         sort_by_first(first, first + size);
-      } else {
-        Scratch& s = scratch[worker];
-        s.keys.resize(size);
-        for (Index i = 0; i < size; ++i) {
-          s.keys[i] = (std::uint64_t{first[i].first} << 32) | i;
-        }
-        std::sort(s.keys.begin(), s.keys.end());
-        s.entries.assign(first, first + size);
-        double* finals =
-            in_finals_.data() + std::size_t{in_start_[v]} * stride_;
-        s.finals.assign(finals, finals + std::size_t{size} * stride_);
-        for (Index i = 0; i < size; ++i) {
-          const Index from = static_cast<Index>(s.keys[i]);
-          first[i] = s.entries[from];
-          std::copy_n(s.finals.data() + std::size_t{from} * stride_, stride_,
-                      finals + std::size_t{i} * stride_);
-        }
+        return;
+      }
+      Scratch& s = scratch[worker];
+      s.keys.resize(size);
+      for (Index i = 0; i < size; ++i) {
+        s.keys[i] = (std::uint64_t{first[i].first} << 32) | i;
+      }
+      std::sort(s.keys.begin(), s.keys.end());
+      s.entries.assign(first, first + size);
+      double* finals = in_finals_.data() + std::size_t{in_start_[v]} * stride_;
+      s.finals.assign(finals, finals + std::size_t{size} * stride_);
+      TieEvents* events = in_events_.data() + (events_kept ? in_start_[v] : 0);
+      if (events_kept) s.events.assign(events, events + size);
+      for (Index i = 0; i < size; ++i) {
+        const Index from = static_cast<Index>(s.keys[i]);
+        first[i] = s.entries[from];
+        std::copy_n(s.finals.data() + std::size_t{from} * stride_, stride_,
+                    finals + std::size_t{i} * stride_);
+        if (events_kept) events[i] = s.events[from];
       }
     });
   }
 
   std::size_t stride_;  // weights an event
+  bool keeps_tie_events_;
   Index node_count_ = 0;
   std::vector<Index> out_start_, in_start_;  // while building
   ListStarts starts_;
@@ -913,6 +987,10 @@ class TieHistory {
   Buffer<double> out_finals_, in_finals_;
   Buffer<Index> events_;    // each tie's events, from its entries' begin
   Buffer<double> records_;  // the tie's weights after each, stride_ apart
+  // With TieKey and the ties' events: where the events of each out-list
+  // entry's tie start, and those of each in-list entry's tie.
+  Buffer<Index> tie_start_;
+  Buffer<TieEvents> in_events_;
 };
 
 // An event as one of its nodes lists it, for a window.
@@ -1049,7 +1127,8 @@ class WindowHistory {
                         std::size_t tie_count, std::vector<TieRun>& runs,
                         Buffer<Index>& out_place) {
     runs.assign(tie_count, TieRun{0, 0});
-    for (const WindowEntry* e = first; e < last; ++e) ++runs[e->tie_place].place;
+    for (const WindowEntry* e = first; e < last; ++e)
+      ++runs[e->tie_place].place;
     Index place = begin;
     for (TieRun& tie : runs) place += std::exchange(tie.place, place);
     for (WindowEntry* e = first; e < last; ++e) {

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #include "decay_scale.h"
@@ -110,14 +109,16 @@ class RecencyRanks {
   double inverse_rank(Index v, const double* time) const {
     const Index j = latest_[v];
     if (j == no_index) return 0;
-    // The partners' latest events after j, less those at j's time.
-    const Index* later =
-        std::upper_bound(events_.data(), events_.data() + events_.size(), j);
-    later = std::partition_point(
-        later, events_.data() + events_.size(),
-        [time, t = time[j]](Index e) { return time[e] == t; });
-    const std::size_t count =
-        static_cast<std::size_t>(events_.data() + events_.size() - later);
+    // The partners' latest events after j, less those at j's time, which
+    // exist only where the event after j shares its time: the sequence is
+    // in order of time. (A later partner event makes j + 1 an event.)
+    const Index* end = events_.data() + events_.size();
+    const Index* later = std::upper_bound(events_.data(), end, j);
+    if (later != end && time[j + 1] == time[j]) {
+      later = std::partition_point(
+          later, end, [time, t = time[j]](Index e) { return time[e] == t; });
+    }
+    const std::size_t count = static_cast<std::size_t>(end - later);
     return 1.0 / static_cast<double>(1 + count);
   }
   void clear() {
@@ -140,33 +141,47 @@ struct SenderRecency {
 };
 
 // Full memory and decay: adds to `ranks` each present tie of a list with
-// its last event before `cut`, which for many ties is their last event, in
-// their entry; the others' searches among their events run search_batch
-// at a time, side by side, so that their cache misses overlap. Counts of
-// ties without their events (TieKey) are never asked for ranks.
-template <class Entry>
+// its last event before `cut`, which for many ties is their last event;
+// events_of(entry) gives where the tie's events lie. The others' searches
+// among their events run search_batch at a time, side by side, so that
+// their cache misses overlap.
+template <class Entry, class EventsOf>
 void add_latest(const TieHistory<Entry>& history, const EntrySpan<Entry>& ties,
-                Index cut, RecencyRanks& ranks) {
-  if constexpr (std::is_same<Entry, TieEntry>::value) {
-    const TieEntry* searched[search_batch];
-    Index places[search_batch];
-    std::size_t count = 0;
-    const auto add_searched = [&] {
-      history.last_before_each(searched, count, cut, places);
-      for (std::size_t j = 0; j < count; ++j)
-        ranks.add(searched[j]->node, history.event_at(places[j]));
-      count = 0;
-    };
-    for (const TieEntry& e : ties) {
-      if (e.last < cut) {
-        ranks.add(e.node, e.last);
-        continue;
-      }
-      searched[count++] = &e;
-      if (count == search_batch) add_searched();
+                Index cut, EventsOf events_of, RecencyRanks& ranks) {
+  TieEvents searched[search_batch];
+  Index nodes[search_batch];
+  Index places[search_batch];
+  std::size_t count = 0;
+  const auto add_searched = [&] {
+    history.last_before_each(searched, count, cut, places);
+    for (std::size_t j = 0; j < count; ++j)
+      ranks.add(nodes[j], history.event_at(places[j]));
+    count = 0;
+  };
+  for (const Entry& e : ties) {
+    const TieEvents events = events_of(e);
+    if (events.last < cut) {
+      ranks.add(e.node, events.last);
+      continue;
     }
-    if (count != 0) add_searched();
+    nodes[count] = e.node;
+    searched[count++] = events;
+    if (count == search_batch) add_searched();
   }
+  if (count != 0) add_searched();
+}
+
+// add_latest() of a sender's ties in both directions.
+template <class Entry>
+void add_sender_latest(const TieHistory<Entry>& history,
+                       const EntrySpan<Entry>& out, const EntrySpan<Entry>& in,
+                       Index cut, SenderRecency& recency) {
+  add_latest(
+      history, out, cut, [&](const Entry& e) { return history.out_events(&e); },
+      recency.send);
+  add_latest(
+      history, in, cut, [&](const Entry& e) { return history.in_events(&e); },
+      recency.receive);
 }
 
 // The marks of a sender's nodes, for counts: out_mark on the nodes of its
@@ -198,28 +213,27 @@ class SenderMarks {
   EntrySpan<Entry> out_{}, in_{};
 };
 
-// Full memory, counts: a tie is present from its first event on. Ties kept
-// with their events (TieEntry) also give the recency ranks.
-template <class Entry>
+// Full memory, counts: a tie is present from its first event on. A
+// history that keeps the ties' events also gives the recency ranks.
 class TieCountReader {
  public:
   static constexpr bool counts = true;
 
-  explicit TieCountReader(const TieHistory<Entry>& history)
+  explicit TieCountReader(const TieHistory<TieKey>& history)
       : history_(history), marks_(history.node_count()) {}
 
   void start(const HistoryPoint& point) { cut_ = point.cut; }
   void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
   void mark(Index s) {
-    const PresentTies<Entry> ties = present_ties(history_, s, cut_);
+    const PresentTies<TieKey> ties = present_ties(history_, s, cut_);
     marks_.mark(ties.out, ties.in);
   }
   void unmark() { marks_.unmark(); }
   TriadCounts count(Index r) const {
-    const PresentPrefix<Entry> out{history_.out_begin(r), history_.out_end(r),
+    const PresentPrefix<TieKey> out{history_.out_begin(r), history_.out_end(r),
+                                    cut_};
+    const PresentPrefix<TieKey> in{history_.in_begin(r), history_.in_end(r),
                                    cut_};
-    const PresentPrefix<Entry> in{history_.in_begin(r), history_.in_end(r),
-                                  cut_};
     return triad_counts_of(scan_marked(out, node_of, marks_.data()),
                            scan_marked(in, node_of, marks_.data()));
   }
@@ -235,20 +249,19 @@ class TieCountReader {
     in[0] = static_cast<double>(marks_.in().last - marks_.in().first);
   }
   void degrees(Index v, double* out, double* in) {
-    const PresentTies<Entry> ties = present_ties(history_, v, cut_);
+    const PresentTies<TieKey> ties = present_ties(history_, v, cut_);
     out[0] = static_cast<double>(ties.out.last - ties.out.first);
     in[0] = static_cast<double>(ties.in.last - ties.in.first);
   }
   void add_recency(SenderRecency& recency) const {
-    add_latest(history_, marks_.out(), cut_, recency.send);
-    add_latest(history_, marks_.in(), cut_, recency.receive);
+    add_sender_latest(history_, marks_.out(), marks_.in(), cut_, recency);
   }
 
  private:
-  static Index node_of(const Entry& e) { return e.node; }
+  static Index node_of(const TieKey& e) { return e.node; }
 
-  const TieHistory<Entry>& history_;
-  SenderMarks<Entry> marks_;
+  const TieHistory<TieKey>& history_;
+  SenderMarks<TieKey> marks_;
   Index cut_ = 0;
 };
 
@@ -367,8 +380,7 @@ class TieWeightReader {
       for (const TieEntry& e : list) {
         // Only the nodes whose weights were read hold marks to clear.
         if (marked_[e.node] & weights_marked) {
-          std::fill_n(marks_.data() + 2 * k_count_ * e.node, 2 * k_count_,
-                      0.0);
+          std::fill_n(marks_.data() + 2 * k_count_ * e.node, 2 * k_count_, 0.0);
         }
         marked_[e.node] = 0;
       }
@@ -414,8 +426,7 @@ class TieWeightReader {
     node_weights(false, v, in);
   }
   void add_recency(SenderRecency& recency) const {
-    add_latest(history_, sender_.out, point_.cut, recency.send);
-    add_latest(history_, sender_.in, point_.cut, recency.receive);
+    add_sender_latest(history_, sender_.out, sender_.in, point_.cut, recency);
   }
 
  private:
@@ -828,10 +839,10 @@ class WindowWeightReader {
       const std::size_t room = static_cast<std::size_t>(inside - tie_first);
       const WindowTieEvent* probe = room > step ? inside - step : tie_first;
       if (probe->event < point_.from) {
-        return std::partition_point(probe + 1, inside,
-                                    [from = point_.from](const WindowTieEvent& x) {
-                                      return x.event < from;
-                                    });
+        return std::partition_point(
+            probe + 1, inside, [from = point_.from](const WindowTieEvent& x) {
+              return x.event < from;
+            });
       }
       inside = probe;
       step *= 2;
