@@ -188,6 +188,7 @@ struct HistoryPlan {
   const EventNodes& nodes;
   const HistoryOptions& options;
   const DecayEpochs* epochs;
+  const TimeTies* time_ties;  // when recency ranks are asked
   std::vector<Index> order;
 
   std::size_t candidate_at(std::size_t position) const {
@@ -325,9 +326,9 @@ class StatisticsWriter {
     }
     if (layout_.asks_recency()) {
       *at(DyadStatistic::recency_send) =
-          recency_.send.inverse_rank(r, plan_.events.time);
+          recency_.send.inverse_rank(r, plan_.events.time, *plan_.time_ties);
       *at(DyadStatistic::recency_receive) =
-          recency_.receive.inverse_rank(r, plan_.events.time);
+          recency_.receive.inverse_rank(r, plan_.events.time, *plan_.time_ties);
     }
   }
 
@@ -612,8 +613,15 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
     epochs.reset(
         new DecayEpochs(events.time, n, options.half_lives, weight_total));
   }
-  const HistoryPlan plan{events,  candidates,   nodes,
-                         options, epochs.get(), candidate_order(candidates, n)};
+  std::unique_ptr<TimeTies> time_ties;
+  if (layout.asks_recency()) time_ties.reset(new TimeTies(events.time, n, run));
+  const HistoryPlan plan{events,
+                         candidates,
+                         nodes,
+                         options,
+                         epochs.get(),
+                         time_ties.get(),
+                         candidate_order(candidates, n)};
   // Scores with readers made by make_reader(), one a worker.
   auto score = [&](auto make_reader) {
     using Writer = StatisticsWriter<decltype(make_reader())>;

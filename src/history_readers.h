@@ -89,6 +89,33 @@ PresentTies<Entry> present_ties(const TieHistory<Entry>& history, Index v,
           {in, TieHistory<Entry>::present_end(in, history.in_end(v), cut)}};
 }
 
+// Which events share their time with the next one, a bit an event: a
+// recency rank, which leaves out the partners whose latest event has the
+// time of its own partner's, reads these (1 MiB for 8 million events)
+// before it reads any time at random.
+class TimeTies {
+ public:
+  template <class Poll>
+  TimeTies(const double* time, std::size_t count, BuildRun<Poll>& run)
+      : words_((count + 63) / 64, 0) {
+    run.in_ranges(words_.size(), [&](std::size_t a, std::size_t b, unsigned) {
+      for (std::size_t w = a; w < b; ++w) {
+        const std::size_t first = 64 * w;
+        const std::size_t last = std::min(first + 64, count - 1);
+        std::uint64_t bits = 0;
+        for (std::size_t j = first; j < last; ++j)
+          bits |= std::uint64_t{time[j + 1] == time[j]} << (j - first);
+        words_[w] = bits;
+      }
+    });
+  }
+  // Whether event j + 1 has event j's time.
+  bool next_shares(Index j) const { return (words_[j >> 6] >> (j & 63)) & 1; }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
 // The recency ranks of a sender's partners in one direction: each partner
 // h with the sender's latest event with h, and 1 / rank of a node, where
 // rank is 1 + the number of partners whose latest event is at a strictly
@@ -106,15 +133,16 @@ class RecencyRanks {
   }
   // After the partners are added, before inverse_rank() is asked.
   void rank() { std::sort(events_.begin(), events_.end()); }
-  double inverse_rank(Index v, const double* time) const {
+  double inverse_rank(Index v, const double* time,
+                      const TimeTies& time_ties) const {
     const Index j = latest_[v];
     if (j == no_index) return 0;
     // The partners' latest events after j, less those at j's time, which
     // exist only where the event after j shares its time: the sequence is
-    // in order of time. (A later partner event makes j + 1 an event.)
+    // in order of time.
     const Index* end = events_.data() + events_.size();
     const Index* later = std::upper_bound(events_.data(), end, j);
-    if (later != end && time[j + 1] == time[j]) {
+    if (later != end && time_ties.next_shares(j)) {
       later = std::partition_point(
           later, end, [time, t = time[j]](Index e) { return time[e] == t; });
     }
