@@ -70,7 +70,39 @@ class Buffer {
   // Frees the storage now.
   void release() { Buffer().swap(*this); }
 
+  // A buffer of `size` values in the storage of `used`, which is left
+  // empty, when that holds enough bytes; else in storage of its own. Pages
+  // already written cost nothing more, where the system clears each new
+  // page before it is first written, which costs about as much again. The
+  // whole pages of `used` past the values go back to the system.
+  template <class U>
+  static Buffer reusing(Buffer<U>& used, std::size_t size) {
+    const std::size_t bytes = size * sizeof(T);
+    const std::size_t held = used.size_ * sizeof(U);
+    if (bytes > held || alignof(T) > alignof(U)) {
+      used.release();
+      return Buffer(size);
+    }
+    Buffer buffer;
+    buffer.data_ = reinterpret_cast<T*>(std::exchange(used.data_, nullptr));
+    buffer.size_ = size;
+    used.size_ = 0;
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    constexpr std::size_t page = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data_);
+    const std::uintptr_t first = (begin + bytes + page - 1) / page * page;
+    const std::uintptr_t last = (begin + held) / page * page;
+    if (last > first) {
+      madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+#endif
+    return buffer;
+  }
+
  private:
+  template <class>
+  friend class Buffer;
+
   static constexpr std::size_t huge_page = std::size_t{1} << 21;
 
   T* data_ = nullptr;

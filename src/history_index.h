@@ -619,8 +619,7 @@ class TieHistory {
       write_own_weights(items, 0, run, weights, events_, records_);
     }
     source.release();
-    items.release();
-    list_in_ties(run);
+    list_in_ties(run, items);
     starts_ = ListStarts(out_start_, in_start_);
     release(out_start_);
     release(in_start_);
@@ -884,10 +883,12 @@ class TieHistory {
   // Each tie once more, in its receiver's in-list, in order of first event:
   // a counting sort of the out-lists' entries by receiver, one histogram a
   // range of senders where they cost less than the ties, then a sort of
-  // each in-list.
+  // each in-list. The in-lists take the storage of the sorted `items`,
+  // done with, where it holds them.
   template <class Poll>
-  void list_in_ties(BuildRun<Poll>& run) {
+  void list_in_ties(BuildRun<Poll>& run, Buffer<EventItem>& items) {
     const std::size_t tie_count = out_.size();
+    in_ = Buffer<Entry>::reusing(items, tie_count);
     // No more parts than cost, in histograms, about as much as the ties.
     const std::size_t parts = std::max<std::size_t>(
         1, std::min(run.table_parts_for(tie_count),
@@ -906,7 +907,6 @@ class TieHistory {
       }
     });
     in_start_ = places_by_part(next, node_count_);
-    in_ = Buffer<Entry>(tie_count);
     if constexpr (keeps_events)
       in_finals_ = Buffer<double>(stride_ * tie_count);
     const bool events_kept = !keeps_events && keeps_tie_events_;

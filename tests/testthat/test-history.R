@@ -289,6 +289,40 @@ test_that("counts under full and window memory are triadic_counts() of each hist
   }
 })
 
+test_that("a long sequence of few ties scores every dyad at its last event as its network says", {
+  # Many events among few ties: the in-lists fill a small part of the
+  # storage the events were sorted in, and its pages past them go back to
+  # the system. Every dyad is scored, against the network of the earlier
+  # events worked out in R; whole weights keep every sum exact in any
+  # order.
+  set.seed(71)
+  nodes <- 40L
+  n <- 60000L
+  sender <- sample.int(nodes, n, TRUE)
+  receiver <- (sender + sample.int(nodes - 1L, n, TRUE) - 1L) %% nodes + 1L
+  weight <- as.double(sample(1:5, n, TRUE))
+  dyads <- expand.grid(sender = seq_len(nodes), receiver = seq_len(nodes))
+  candidates <- data.frame(event = n, sender = dyads$sender, receiver = dyads$receiver)
+  past <- seq_len(n - 1L)
+  for (statistic in c("count", "weight")) {
+    x <- tapply(weight[past], list(factor(sender[past], seq_len(nodes)),
+                                   factor(receiver[past], seq_len(nodes))), sum, default = 0)
+    pair <- if (statistic == "count") function(a, b) (a > 0) & (b > 0) else pmin
+    s <- dyads$sender
+    r <- dyads$receiver
+    expected <- list(
+      vapply(seq_along(s), function(k) sum(pair(x[s[k], ], x[r[k], ])), 0),
+      vapply(seq_along(s), function(k) sum(pair(x[, s[k]], x[, r[k]])), 0),
+      vapply(seq_along(s), function(k) sum(pair(x[r[k], ], x[, s[k]])), 0),
+      vapply(seq_along(s), function(k) sum(pair(x[s[k], ], x[, r[k]])), 0))
+    if (statistic == "count") expected <- lapply(expected, as.integer)
+    result <- triadic_history(sender, receiver, seq_len(n),
+                              weight = if (statistic == "weight") weight,
+                              statistic = statistic, candidates = candidates)
+    expect_identical(statistic_columns(result), expected, label = statistic)
+  }
+})
+
 test_that("weights under every memory match the reference on random sequences", {
   set.seed(20240612)
   for (run in seq_len(random_trials(150L))) {
