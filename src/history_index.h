@@ -602,7 +602,7 @@ class TieHistory {
   TieHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights,
              SenderItems sender_items = {}, bool keep_tie_events = false)
       : stride_(weights.weight_count()),
-        keeps_tie_events_(keeps_events || keep_tie_events) {
+        keeps_key_events_(!keeps_events && keep_tie_events) {
     node_count_ = nodes.count();
     Buffer<EventItem> items = nodes.sorted_items(true, run);
     const std::vector<Index> start = node_starts(items, node_count_, run);
@@ -615,7 +615,7 @@ class TieHistory {
     list_out_ties(items, start, run);
     if constexpr (keeps_events) {
       write_records(items, start, run, weights, sender_own, source);
-    } else if (keeps_tie_events_) {
+    } else if (keeps_key_events_) {
       write_own_weights(items, 0, run, weights, events_, records_);
     }
     source.release();
@@ -664,25 +664,28 @@ class TieHistory {
   // with events from the cut on: their binary searches run side by side, a
   // step of each in turn, so that their cache misses overlap instead of
   // following one another.
-  void last_before_each(const TieEntry* const* ties, std::size_t count,
-                        Index cut, Index* places) const {
-    const Index* first[search_batch];
-    std::size_t size[search_batch];
-    for (std::size_t j = 0; j < count; ++j) {
-      first[j] = events_.data() + ties[j]->begin;
-      size[j] = ties[j]->count;
-    }
-    search_each(first, size, count, cut, places);
-  }
-  void last_before_each(const TieEvents* ties, std::size_t count, Index cut,
+  template <class Tie>
+  void last_before_each(const Tie* ties, std::size_t count, Index cut,
                         Index* places) const {
     const Index* first[search_batch];
     std::size_t size[search_batch];
     for (std::size_t j = 0; j < count; ++j) {
-      first[j] = events_.data() + ties[j].begin;
-      size[j] = ties[j].count;
+      const TieEvents tie = events_of(ties[j]);
+      first[j] = events_.data() + tie.begin;
+      size[j] = tie.count;
     }
-    search_each(first, size, count, cut, places);
+    for (bool searching = true; searching;) {
+      searching = false;
+      for (std::size_t j = 0; j < count; ++j) {
+        if (size[j] <= 1) continue;
+        search_step(first[j], size[j], cut);
+        searching = true;
+      }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      places[j] = static_cast<Index>(first[j] - events_.data());
+      if (stride_ != 0) prefetch(record(places[j]));
+    }
   }
   Index event_at(Index place) const { return events_[place]; }
   const double* weights_at(Index place) const { return record(place); }
@@ -690,14 +693,14 @@ class TieHistory {
   // in-list; with TieKey, only for a history that keeps them.
   TieEvents out_events(const Entry* e) const {
     if constexpr (keeps_events) {
-      return {e->begin, e->count, e->last};
+      return events_of(e);
     } else {
       return tie_events(static_cast<Index>(e - out_.data()));
     }
   }
   TieEvents in_events(const Entry* e) const {
     if constexpr (keeps_events) {
-      return {e->begin, e->count, e->last};
+      return events_of(e);
     } else {
       return in_events_[static_cast<std::size_t>(e - in_.data())];
     }
@@ -714,22 +717,11 @@ class TieHistory {
   }
 
  private:
-  // The searches of last_before_each(), from first[j] among size[j] events.
-  void search_each(const Index** first, std::size_t* size, std::size_t count,
-                   Index cut, Index* places) const {
-    for (bool searching = true; searching;) {
-      searching = false;
-      for (std::size_t j = 0; j < count; ++j) {
-        if (size[j] <= 1) continue;
-        search_step(first[j], size[j], cut);
-        searching = true;
-      }
-    }
-    for (std::size_t j = 0; j < count; ++j) {
-      places[j] = static_cast<Index>(first[j] - events_.data());
-      if (stride_ != 0) prefetch(record(places[j]));
-    }
+  // Where the events of a tie lie, from its TieEntry or as they are.
+  static TieEvents events_of(const TieEntry* e) {
+    return {e->begin, e->count, e->last};
   }
+  static TieEvents events_of(const TieEvents& e) { return e; }
 
   // The events of the tie at place t of the out-lists, with TieKey.
   TieEvents tie_events(Index t) const {
@@ -806,8 +798,7 @@ class TieHistory {
   void list_out_ties(const Buffer<EventItem>& items,
                      const std::vector<Index>& start, BuildRun<Poll>& run) {
     out_ = Buffer<Entry>(out_start_.back());
-    const bool starts_kept = !keeps_events && keeps_tie_events_;
-    if (starts_kept) {
+    if (keeps_key_events_) {
       tie_start_ = Buffer<Index>(out_.size() + 1);
       tie_start_[out_.size()] = static_cast<Index>(items.size());
     }
@@ -822,7 +813,7 @@ class TieHistory {
             entry->begin = i;
             entry->count = 0;
           }
-          if (starts_kept) tie_start_[entry - out_.data()] = i;
+          if (keeps_key_events_) tie_start_[entry - out_.data()] = i;
         }
         if constexpr (keeps_events) {
           entry->last = items[i].event;
@@ -909,8 +900,7 @@ class TieHistory {
     in_start_ = places_by_part(next, node_count_);
     if constexpr (keeps_events)
       in_finals_ = Buffer<double>(stride_ * tie_count);
-    const bool events_kept = !keeps_events && keeps_tie_events_;
-    if (events_kept) in_events_ = Buffer<TieEvents>(tie_count);
+    if (keeps_key_events_) in_events_ = Buffer<TieEvents>(tie_count);
     run.in_parts(parts, tie_count, [&](std::size_t part, unsigned, auto&) {
       for (Index v = sender_bound(part); v < sender_bound(part + 1); ++v) {
         for (const Entry* e = out_.data() + out_start_[v];
@@ -918,7 +908,7 @@ class TieHistory {
           Entry& in = in_[next[part][e->node]++];
           in = *e;
           in.node = v;
-          if (events_kept) {
+          if (keeps_key_events_) {
             in_events_[&in - in_.data()] =
                 tie_events(static_cast<Index>(e - out_.data()));
           }
@@ -947,11 +937,10 @@ class TieHistory {
       std::vector<TieEvents> events;
     };
     std::vector<Scratch> scratch(run.threads());
-    const bool events_kept = in_events_.size() != 0;
     for_each_node(in_start_, run, [&](Index v, unsigned worker) {
       Entry* first = in_.data() + in_start_[v];
       const Index size = in_start_[v + 1] - in_start_[v];
-      if (!keeps_events && !events_kept) {
+      if (!keeps_events && !keeps_key_events_) {
         sort_by_first(first, first + size);
         return;
       }
@@ -964,20 +953,21 @@ class TieHistory {
       s.entries.assign(first, first + size);
       double* finals = in_finals_.data() + std::size_t{in_start_[v]} * stride_;
       s.finals.assign(finals, finals + std::size_t{size} * stride_);
-      TieEvents* events = in_events_.data() + (events_kept ? in_start_[v] : 0);
-      if (events_kept) s.events.assign(events, events + size);
+      TieEvents* events =
+          in_events_.data() + (keeps_key_events_ ? in_start_[v] : 0);
+      if (keeps_key_events_) s.events.assign(events, events + size);
       for (Index i = 0; i < size; ++i) {
         const Index from = static_cast<Index>(s.keys[i]);
         first[i] = s.entries[from];
         std::copy_n(s.finals.data() + std::size_t{from} * stride_, stride_,
                     finals + std::size_t{i} * stride_);
-        if (events_kept) events[i] = s.events[from];
+        if (keeps_key_events_) events[i] = s.events[from];
       }
     });
   }
 
-  std::size_t stride_;  // weights an event
-  bool keeps_tie_events_;
+  std::size_t stride_;     // weights an event
+  bool keeps_key_events_;  // TieKey lists with the ties' events beside
   Index node_count_ = 0;
   std::vector<Index> out_start_, in_start_;  // while building
   ListStarts starts_;
