@@ -8,9 +8,15 @@
 
 namespace tazbo {
 
-// Asks for the cache line of `address`, to be read.
+// Asks for the cache line of `address`, to be read. On x86 by an asm
+// statement: GCC takes a function whose only effect is __builtin_prefetch
+// for one without effects and drops the calls to it that it does not
+// inline (half the prefetches of the history's readers and build were
+// gone), where an asm volatile statement stays.
 inline void prefetch(const void* address) {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __asm__ volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+#elif defined(__GNUC__)
   __builtin_prefetch(address);
 #else
   (void)address;
@@ -25,9 +31,12 @@ inline void touch(const void* address) {
   (void)*static_cast<const volatile char*>(address);
 }
 
-// Asks for the cache line of `address`, to be written.
+// Asks for the cache line of `address`, to be written (on x86 as
+// prefetch() does: the instruction for a write is not on every processor).
 inline void prefetch_for_write(const void* address) {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  prefetch(address);
+#elif defined(__GNUC__)
   __builtin_prefetch(address, 1);
 #else
   (void)address;

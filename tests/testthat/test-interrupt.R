@@ -20,11 +20,16 @@ test_that("an interrupt stops each routine of the R functions", {
   from <- sample.int(nodes, 1e6, TRUE)
   to <- sample.int(nodes, 1e6, TRUE)
   adjacency <- build_adjacency(from, to)
+  # The build of 1e6 edges takes about as long as two interrupt checks (10
+  # ms apart), so it could finish before the second; eight times as many
+  # edges leave it time to see the interrupt.
+  build_from <- sample.int(nodes, 8e6, TRUE)
+  build_to <- sample.int(nodes, 8e6, TRUE)
   sender <- sample.int(nodes, 2e6, TRUE)
   receiver <- sample.int(nodes, 2e6, TRUE)
   time <- as.double(seq_along(from))
   calls <- list(
-    build = quote(.Call("_tazbo_build_adjacency_interruptible", from, to, progress,
+    build = quote(.Call("_tazbo_build_adjacency_interruptible", build_from, build_to, progress,
                         PACKAGE = "tazbo")),
     "counts, 1 thread" = quote(.Call("_tazbo_triadic_counts_interruptible", adjacency,
                                      sender, receiver, 1L, progress, PACKAGE = "tazbo")),
