@@ -38,6 +38,7 @@
 #include "node_history.h"
 #include "parallel_work.h"
 #include "statistics_layout.h"
+#include "tie_weights.h"
 #include "triads.h"
 #include "tuning.h"
 #include "work_poll.h"
@@ -87,9 +88,8 @@ inline std::size_t history_bytes_per_event(const HistoryOptions& options,
     return sorting + (layout.asks_recency() ? sizeof(Index) : 0);
   const std::size_t weights =
       options.memory == Memory::decay ? options.half_lives.size() : 1;
-  const std::size_t kept = sizeof(Index) + weights * sizeof(double);
   return sorting + 2 * sizeof(Index) + weights * sizeof(double) +
-         (layout.asks_degrees() ? 2 * kept : 0);
+         (layout.asks_degrees() ? NodeHistory::bytes_per_event(weights) : 0);
 }
 
 // Refuses inputs the scorer cannot take, which the scorer assumes it never
@@ -500,73 +500,22 @@ void score_chunks(const HistoryPlan& plan, unsigned threads,
       scoring_poll);
 }
 
-// Running sums of the weights of a tie's events, for full memory: the same
-// doubles as adding the events one by one.
-struct RunningTieWeights {
-  const EventSequence& events;
-
-  std::size_t weight_count() const { return 1; }
-  Index epoch_of(Index) const { return 0; }
-  void own(Index j, double* weights) const { weights[0] = events.weight_of(j); }
-  void add(Index, Index, const double* before, double* weights) const {
-    weights[0] = before[0] + weights[0];
-  }
-};
-
-// Decayed sums of the weights of a tie's events, one for each half-life,
-// on the scale of the epoch of the tie's last event: those after its
-// previous event brought to that epoch, plus the event's own weight on its
-// scale.
-class DecayTieWeights {
- public:
-  DecayTieWeights(const EventSequence& events, const DecayEpochs& epochs)
-      : events_(events), epochs_(epochs) {}
-
-  std::size_t weight_count() const { return epochs_.half_life_count(); }
-  Index epoch_of(Index j) const { return epochs_.epoch_of(j); }
-  void own(Index j, double* weights) const {
-    const Index epoch = epochs_.epoch_of(j);
-    for (std::size_t k = 0; k < weight_count(); ++k) {
-      weights[k] = events_.weight_of(j) *
-                   std::exp2(epochs_.gap(epoch, events_.time[j], k));
-    }
-  }
-  void add(Index from, Index to, const double* before, double* weights) const {
-    for (std::size_t k = 0; k < weight_count(); ++k) {
-      double x = before[k];
-      if (from != to) {
-        const double gap =
-            (epochs_.start(to) - epochs_.start(from)) / epochs_.half_life(k);
-        x = decayed(x, decay_factor(gap), gap);
-      }
-      weights[k] = x + weights[k];
-    }
-  }
-
- private:
-  const EventSequence& events_;
-  const DecayEpochs& epochs_;
-};
-
 // Full memory and decay, weights: the ties' history with their weights,
 // and, when degrees are asked, the nodes' totals, scored by score().
 template <class Poll, class Weights, class Score>
-void score_weights(EventNodes& nodes, BuildRun<Poll>& run,
-                   const Weights& weights, const DecayEpochs* epochs,
-                   const StatisticsLayout& layout, Score score) {
+void score_weights(const EventSequence& events, EventNodes& nodes,
+                   BuildRun<Poll>& run, const Weights& weights,
+                   const DecayEpochs* epochs, const StatisticsLayout& layout,
+                   Score score) {
   std::unique_ptr<NodeHistory> totals;
   if (layout.asks_degrees())
-    totals.reset(new NodeHistory(weights.weight_count()));
+    totals.reset(new NodeHistory(events, epochs));
   const TieHistory<TieEntry> history(
       nodes, run, weights,
-      [&](const Buffer<EventItem>& items,
-          const std::vector<Index>& start) -> const double* {
-        return totals ? totals->add_out(items, start, run, weights) : nullptr;
+      [&](const Buffer<EventItem>& items, const std::vector<Index>& start) {
+        if (totals) totals->add_out(items, start, run);
       });
-  if (totals) {
-    totals->sum_out(run, weights);
-    totals->add_in(nodes, run, weights);
-  }
+  if (totals) totals->finish(nodes, run);
   score([&] { return TieWeightReader(history, epochs, totals.get()); });
 }
 
@@ -643,11 +592,11 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
                                      layout.asks_recency());
     score([&] { return TieCountReader(history); });
   } else if (epochs) {
-    score_weights(nodes, run, DecayTieWeights(events, *epochs), epochs.get(),
-                  layout, score);
+    score_weights(events, nodes, run, DecayTieWeights(events, *epochs),
+                  epochs.get(), layout, score);
   } else {
-    score_weights(nodes, run, RunningTieWeights{events}, nullptr, layout,
-                  score);
+    score_weights(events, nodes, run, RunningTieWeights{events}, nullptr,
+                  layout, score);
   }
 }
 

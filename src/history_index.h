@@ -281,6 +281,50 @@ class EventNodes {
     sort_digit_runs(start, low_bits, items, run);
     return items;
   }
+  // The events alone, sorted as sorted_items() sorts them, by the same
+  // radix sort, at a third of the memory: each digit's run is sorted by the
+  // node it reads again for each event. Sets `start` to where each node's
+  // events start, followed by the end.
+  template <class Poll>
+  Buffer<Index> sorted_events(bool by_sender, BuildRun<Poll>& run,
+                              std::vector<Index>& start) const {
+    const unsigned bits = bits_for(count_);
+    const unsigned low_bits =
+        bits > max_radix_bits ? std::min(max_radix_bits, bits / 2) : 0;
+    Buffer<Index> events(events_.count);
+    std::vector<Index> digit_start =
+        scatter_by_top_digit(by_sender, low_bits, events, run);
+    if (low_bits == 0) {
+      start = std::move(digit_start);
+      return events;
+    }
+    start.assign(std::size_t{count_} + 1, static_cast<Index>(events_.count));
+    const std::size_t low = std::size_t{1} << low_bits;
+    struct Scratch {
+      std::vector<Index> at;
+      std::vector<Index> sorted;
+    };
+    std::vector<Scratch> scratch(run.threads());
+    for_each_node(digit_start, run, [&](Index d, unsigned worker) {
+      Index* first = events.data() + digit_start[d];
+      Index* last = events.data() + digit_start[d + 1];
+      Scratch& s = scratch[worker];
+      s.at.assign(low + 1, 0);
+      auto low_digit = [&](Index j) {
+        return (by_sender ? sender_of(j) : receiver_of(j)) & (low - 1);
+      };
+      for (const Index* j = first; j < last; ++j) ++s.at[low_digit(*j) + 1];
+      for (std::size_t b = 1; b <= low; ++b) s.at[b] += s.at[b - 1];
+      const std::size_t node = std::size_t{d} << low_bits;
+      for (std::size_t b = 0; b < low && node + b < count_; ++b)
+        start[node + b] = digit_start[d] + s.at[b];
+      s.sorted.resize(last - first);
+      for (const Index* j = first; j < last; ++j)
+        s.sorted[s.at[low_digit(*j)]++] = *j;
+      std::copy(s.sorted.begin(), s.sorted.end(), first);
+    });
+    return events;
+  }
 
  private:
   // The range of the events' ids, each thread's share of the events on
@@ -356,11 +400,11 @@ class EventNodes {
   }
 
   // A stable counting sort of the events by node >> low_bits, one histogram
-  // for each of P ranges of events, into `items`. Returns where each top
-  // digit's run starts, followed by the end.
-  template <class Poll>
+  // for each of P ranges of events, into `items` (EventItem, or the events
+  // alone). Returns where each top digit's run starts, followed by the end.
+  template <class Poll, class Item>
   std::vector<Index> scatter_by_top_digit(bool by_sender, unsigned low_bits,
-                                          Buffer<EventItem>& items,
+                                          Buffer<Item>& items,
                                           BuildRun<Poll>& run) const {
     const std::size_t n = events_.count;
     const std::size_t digits = ((std::size_t{count_} - 1) >> low_bits) + 1;
@@ -384,7 +428,11 @@ class EventNodes {
       std::vector<Index>& at = next[part];
       for (std::size_t j = bound(part); j < bound(part + 1); ++j) {
         const EventItem item = item_of(j);
-        items[at[item.node >> low_bits]++] = item;
+        if constexpr (std::is_same<Item, EventItem>::value) {
+          items[at[item.node >> low_bits]++] = item;
+        } else {
+          items[at[item.node >> low_bits]++] = item.event;
+        }
         if (j % poll_chunk == 0) report(j - bound(part));
       }
     });
@@ -557,10 +605,7 @@ struct TieEvents {
 
 // For a TieHistory that nothing else is built beside.
 struct IgnoreItems {
-  const double* operator()(const Buffer<EventItem>&,
-                           const std::vector<Index>&) const {
-    return nullptr;
-  }
+  void operator()(const Buffer<EventItem>&, const std::vector<Index>&) const {}
 };
 
 // What a tie weighs after each of its events, for TieHistory: none (counts
@@ -593,11 +638,7 @@ class TieHistory {
  public:
   // sender_items(items, start) is shown the events sorted by sender, in
   // sequence order for each, whose senders start at `start`, before they
-  // are grouped by tie, for what else is built from them. It returns the
-  // weights these events add, weights.own() in their order, where it keeps
-  // them until the history is built, or null: the history's records then
-  // take them from there, in the sender's range, instead of working them
-  // out and scattering them across the whole history once more.
+  // are grouped by tie, for what else is built from them.
   template <class Poll, class Weights, class SenderItems = IgnoreItems>
   TieHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights,
              SenderItems sender_items = {}, bool keep_tie_events = false)
@@ -606,19 +647,14 @@ class TieHistory {
     node_count_ = nodes.count();
     Buffer<EventItem> items = nodes.sorted_items(true, run);
     const std::vector<Index> start = node_starts(items, node_count_, run);
-    const double* sender_own =
-        sender_items(static_cast<const Buffer<EventItem>&>(items), start);
-    if (!keeps_events || stride_ == 0) sender_own = nullptr;
-    // With sender_own, where each item was before grouping.
-    Buffer<Index> source(sender_own != nullptr ? items.size() : 0);
-    group_ties(items, start, run, source);
+    sender_items(static_cast<const Buffer<EventItem>&>(items), start);
+    group_ties(items, start, run);
     list_out_ties(items, start, run);
     if constexpr (keeps_events) {
-      write_records(items, start, run, weights, sender_own, source);
+      write_records(items, start, run, weights);
     } else if (keeps_key_events_) {
       write_own_weights(items, 0, run, weights, events_, records_);
     }
-    source.release();
     list_in_ties(run, items);
     starts_ = ListStarts(out_start_, in_start_);
     release(out_start_);
@@ -752,10 +788,9 @@ class TieHistory {
 
   // Puts each sender's events, in sequence order, in the order of their
   // ties' first events, and sets out_start_ from each sender's tie count.
-  // Unless `source` is empty, writes there where each item was before.
   template <class Poll>
   void group_ties(Buffer<EventItem>& items, const std::vector<Index>& start,
-                  BuildRun<Poll>& run, Buffer<Index>& source) {
+                  BuildRun<Poll>& run) {
     std::vector<Index> tie_count(node_count_, 0);
     PartnerNumbers partners(node_count_, items.size(), run.threads());
     struct Scratch {
@@ -763,7 +798,6 @@ class TieHistory {
       std::vector<EventItem> grouped;
     };
     std::vector<Scratch> scratch(partners.workers());
-    const bool note_source = source.size() != 0;
     for_each_node(
         start, run,
         [&](Index v, unsigned worker) {
@@ -778,11 +812,8 @@ class TieHistory {
           for (Index i = 0; i < size; ++i) ++s.at[s.tie_of[i] + 1];
           for (Index t = 1; t <= ties; ++t) s.at[t] += s.at[t - 1];
           s.grouped.resize(size);
-          for (Index i = 0; i < size; ++i) {
-            const Index to = s.at[s.tie_of[i]]++;
-            s.grouped[to] = first[i];
-            if (note_source) source[start[v] + to] = start[v] + i;
-          }
+          for (Index i = 0; i < size; ++i)
+            s.grouped[s.at[s.tie_of[i]]++] = first[i];
           std::copy(s.grouped.begin(), s.grouped.end(), first);
           tie_count[v] = ties;
         },
@@ -829,29 +860,14 @@ class TieHistory {
   }
 
   // Each tie's events and, with weights, its weights after each, in the
-  // order of the sorted items: first each event's own weights, taken from
-  // `sender_own` at the item's place before grouping, `source`, when not
-  // null, else worked out in sequence order, so that the events' times and
-  // weights are read one after the other; then, tie by tie, the weights
-  // after each event.
+  // order of the sorted items: first each event's own weights, worked out
+  // in sequence order, so that the events' times and weights are read one
+  // after the other; then, tie by tie, the weights after each event.
   template <class Poll, class Weights>
   void write_records(const Buffer<EventItem>& items,
                      const std::vector<Index>& start, BuildRun<Poll>& run,
-                     const Weights& weights, const double* sender_own,
-                     const Buffer<Index>& source) {
-    if (sender_own != nullptr) {
-      events_ = Buffer<Index>(items.size());
-      records_ = Buffer<double>(stride_ * items.size());
-      run.in_ranges(items.size(), [&](std::size_t a, std::size_t b, unsigned) {
-        for (std::size_t i = a; i < b; ++i) {
-          events_[i] = items[i].event;
-          std::copy_n(sender_own + std::size_t{source[i]} * stride_, stride_,
-                      record(static_cast<Index>(i)));
-        }
-      });
-    } else {
-      write_own_weights(items, stride_, run, weights, events_, records_);
-    }
+                     const Weights& weights) {
+    write_own_weights(items, stride_, run, weights, events_, records_);
     if (stride_ == 0) return;
     for_each_node(start, run, [&](Index v, unsigned) {
       for (Index i = start[v]; i < start[v + 1]; ++i) {

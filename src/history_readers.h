@@ -575,15 +575,14 @@ class TieWeightReader {
 
   // The total weight of v's events in a direction at the point.
   void node_weights(bool out, Index v, double* value) {
-    const Index place = nodes_->last_before(out, v, point_.cut);
-    if (place == no_index) {
+    const Index last =
+        nodes_->total_before(out, v, point_.cut, value, value_.data());
+    if (last == no_index) {
       std::fill_n(value, k_count_, 0.0);
       return;
     }
-    const Index epoch = epochs_ != nullptr
-                            ? epochs_->epoch_of(nodes_->event_at(out, place))
-                            : 0;
-    scale_.to_point_epoch<0>(nodes_->weights_at(out, place), epoch, value);
+    const Index epoch = epochs_ != nullptr ? epochs_->epoch_of(last) : 0;
+    scale_.to_point_epoch<0>(value, epoch, value);
     for (std::size_t k = 0; k < k_count_; ++k)
       value[k] = scale_.at_time(value[k], k);
   }

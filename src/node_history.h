@@ -1,64 +1,164 @@
 // The weighted degrees of the nodes over the event history, for full
 // memory and decay: each node's events as sender and as receiver, in
-// sequence order, each with the node's total weight in that direction
-// after it (the running sum of the events' weights, or their decayed sum
-// on the scale of the event's epoch, as TieHistory keeps a tie's). A
-// node's total before event i is the one after its last event before i,
-// found by binary search.
+// sequence order, and the node's total weight in that direction after
+// every node_total_interval-th of them (the running sum of the events'
+// weights, or their decayed sum on the scale of the event's epoch, as
+// TieHistory keeps a tie's). A node's total before event i is the one after
+// its last event before i, found by binary search and worked out from the
+// total kept at or before it, by the same steps as when the totals were
+// summed: the same doubles as a total kept after every event, at a
+// fraction of the memory, whose pages cost as much to clear on first use
+// as to fill.
 //
 // Cost, for n events on P threads: a radix sort of the events by receiver,
 // O(n / P) (the events sorted by sender come from TieHistory's build), and
-// 4 bytes an event plus 8 a weight kept, in each direction; O(log d) a
-// lookup for a node of d events.
+// 4 bytes an event plus 8 a weight kept every node_total_interval events,
+// in each direction; O(log d + node_total_interval) a lookup for a node of
+// d events.
 #ifndef TAZBO_NODE_HISTORY_H
 #define TAZBO_NODE_HISTORY_H
 
+#include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "buffer.h"
+#include "decay_scale.h"
 #include "history_index.h"
 #include "indices.h"
 #include "memory_hints.h"
+#include "tie_weights.h"
+#include "tuning.h"
 
 namespace tazbo {
 
 class NodeHistory {
  public:
-  explicit NodeHistory(std::size_t weight_count) : stride_(weight_count) {}
+  // The totals of `events`, decayed over `epochs`, or running sums for
+  // full memory when `epochs` is null.
+  NodeHistory(const EventSequence& events, const DecayEpochs* epochs)
+      : events_(events),
+        epochs_(epochs),
+        stride_(epochs != nullptr ? epochs->half_life_count() : 1) {}
+
+  // Bytes an event the totals keep, in both directions, for
+  // `weight_count` weights.
+  static std::size_t bytes_per_event(std::size_t weight_count) {
+    return 2 * (sizeof(Index) +
+                (weight_count * sizeof(double) + node_total_interval - 1) /
+                    node_total_interval);
+  }
 
   // The events as sender, from the events sorted by sender, in sequence
   // order for each (EventNodes::sorted_items()), whose nodes start at
-  // `start`, each with the weights it adds, weights.own(), stride apart:
-  // returns where these lie, which they do until sum_out() turns them into
-  // the totals.
-  template <class Poll, class Weights>
-  const double* add_out(const Buffer<EventItem>& items,
-                        const std::vector<Index>& start, BuildRun<Poll>& run,
-                        const Weights& weights) {
+  // `start`.
+  template <class Poll>
+  void add_out(const Buffer<EventItem>& items, const std::vector<Index>& start,
+               BuildRun<Poll>& run) {
     out_.start = start;
-    write_own_weights(items, stride_, run, weights, out_.events, out_.records);
-    return out_.records.data();
+    out_.events = Buffer<Index>(items.size());
+    run.in_ranges(items.size(), [&](std::size_t a, std::size_t b, unsigned) {
+      for (std::size_t p = a; p < b; ++p) out_.events[p] = items[p].event;
+    });
   }
-  // The totals as sender, after add_out().
-  template <class Poll, class Weights>
-  void sum_out(BuildRun<Poll>& run, const Weights& weights) {
-    sum(run, weights, out_);
-  }
-  // The totals as receiver, from a sort of the events by receiver.
-  template <class Poll, class Weights>
-  void add_in(const EventNodes& nodes, BuildRun<Poll>& run,
-              const Weights& weights) {
-    const Buffer<EventItem> items = nodes.sorted_items(false, run);
-    in_.start = node_starts(items, nodes.count(), run);
-    write_own_weights(items, stride_, run, weights, in_.events, in_.records);
-    sum(run, weights, in_);
+  // The events as receiver, from a sort of the events by receiver, and the
+  // totals in both directions, after add_out().
+  template <class Poll>
+  void finish(const EventNodes& nodes, BuildRun<Poll>& run) {
+    in_.events = nodes.sorted_events(false, run, in_.start);
+    with_weights([&](const auto& weights) {
+      for (Direction* d : {&out_, &in_}) write_totals(*d, run, weights);
+    });
   }
 
-  // Where the weights of node v in a direction (as sender when `out`)
-  // after its last event before `cut` lie, or no_index when it has none.
-  Index last_before(bool out, Index v, Index cut) const {
+  // Writes to `total` node v's total weights in a direction (as sender
+  // when `out`) after its last event before `cut`, on the scale of that
+  // event's epoch, and returns the event; or returns no_index when there
+  // is none. `scratch` holds as many weights.
+  Index total_before(bool out, Index v, Index cut, double* total,
+                     double* scratch) const {
     const Direction& d = out ? out_ : in_;
+    const Index place = last_before(d, v, cut);
+    if (place == no_index) return no_index;
+    with_weights([&](const auto& weights) {
+      Index p = d.start[v];
+      const Index kept = place / node_total_interval * node_total_interval;
+      if (kept >= p) {
+        p = kept;
+        std::copy_n(kept_total(d, p), stride_, total);
+      } else {
+        weights.own(d.events[p], total);
+      }
+      for (++p; p <= place; ++p) {
+        weights.own(d.events[p], scratch);
+        weights.add(weights.epoch_of(d.events[p - 1]),
+                    weights.epoch_of(d.events[p]), total, scratch);
+        std::copy_n(scratch, stride_, total);
+      }
+    });
+    return d.events[place];
+  }
+
+  // Asks for what total_before() reads of node v before `cut`, in both
+  // directions: at stage 0 where its events lie, at stage 1 the events,
+  // all of them when they fill a few cache lines, else those the search
+  // reads first, and at stage 2, once they have come, the total kept that
+  // the search leads to, by a load (with a prefetch instruction a
+  // receiver's reads took about 1,700 cycles, as many as the sender's,
+  // which nothing asks for ahead; with the load, about 200), and the times
+  // and weights of the events after it.
+  void prefetch(Index v, int stage, Index cut) const {
+    for (const Direction* d : {&out_, &in_}) {
+      if (stage == 0) {
+        tazbo::prefetch(d->start.data() + v);
+      } else if (stage == 1) {
+        const Index* begin = d->events.data() + d->start[v];
+        const std::size_t size = d->start[v + 1] - d->start[v];
+        constexpr std::size_t line = 64 / sizeof(Index);
+        if (size <= 8 * line) {
+          for (std::size_t i = 0; i < size; i += line)
+            tazbo::prefetch(begin + i);
+        } else {
+          for (std::size_t quarter = 1; quarter < 4; ++quarter)
+            tazbo::prefetch(begin + size * quarter / 4);
+        }
+      } else {
+        const Index place = last_before(*d, v, cut);
+        if (place == no_index) continue;
+        Index p = d->start[v];
+        const Index kept = place / node_total_interval * node_total_interval;
+        if (kept >= p) {
+          touch(kept_total(*d, kept));
+          p = kept + 1;
+        }
+        for (; p <= place; ++p) prefetch_event(d->events[p]);
+      }
+    }
+  }
+
+ private:
+  struct Direction {
+    std::vector<Index> start;
+    Buffer<Index> events;
+    // The totals after the events at places 0, node_total_interval, ...
+    // (of the node whose events hold each place), stride_ apart.
+    Buffer<double> kept;
+  };
+
+  // Calls f with the weights the totals sum.
+  template <class F>
+  void with_weights(F f) const {
+    if (epochs_ != nullptr) {
+      f(DecayTieWeights(events_, *epochs_));
+    } else {
+      f(RunningTieWeights{events_});
+    }
+  }
+
+  // The place among d's events of node v's last event before `cut`, or
+  // no_index when it has none.
+  static Index last_before(const Direction& d, Index v, Index cut) {
     const Index* begin = d.events.data() + d.start[v];
     const Index* end = d.events.data() + d.start[v + 1];
     if (begin == end || *begin >= cut) return no_index;
@@ -70,63 +170,49 @@ class NodeHistory {
     }
     return static_cast<Index>(begin - d.events.data());
   }
-  // Asks for what last_before() and weights_at() read of node v before
-  // `cut`, in both directions: at stage 0 where its events lie, at stage 1
-  // the events, all of them when they fill a few cache lines, else those
-  // the search reads first, and at stage 2, once they have come, the
-  // weights the search finds, by a load: with a prefetch instruction a
-  // receiver's two reads took about 1,700 cycles, as many as the sender's,
-  // which nothing asks for ahead; with the load, about 200.
-  void prefetch(Index v, int stage, Index cut) const {
-    for (const bool out : {true, false}) {
-      const Direction& d = out ? out_ : in_;
-      if (stage == 0) {
-        tazbo::prefetch(d.start.data() + v);
-      } else if (stage == 1) {
-        const Index* begin = d.events.data() + d.start[v];
-        const std::size_t size = d.start[v + 1] - d.start[v];
-        constexpr std::size_t line = 64 / sizeof(Index);
-        if (size <= 8 * line) {
-          for (std::size_t i = 0; i < size; i += line)
-            tazbo::prefetch(begin + i);
-        } else {
-          for (std::size_t quarter = 1; quarter < 4; ++quarter)
-            tazbo::prefetch(begin + size * quarter / 4);
-        }
-      } else {
-        const Index place = last_before(out, v, cut);
-        if (place != no_index) touch(weights_at(out, place));
-      }
-    }
-  }
-  Index event_at(bool out, Index place) const {
-    return (out ? out_ : in_).events[place];
-  }
-  const double* weights_at(bool out, Index place) const {
-    return (out ? out_ : in_).records.data() + std::size_t{place} * stride_;
+
+  const double* kept_total(const Direction& d, Index place) const {
+    return d.kept.data() + std::size_t{place / node_total_interval} * stride_;
   }
 
- private:
-  struct Direction {
-    std::vector<Index> start;
-    Buffer<Index> events;
-    Buffer<double> records;
-  };
+  void prefetch_event(Index j) const {
+    tazbo::prefetch(events_.time + j);
+    if (events_.weight != nullptr) tazbo::prefetch(events_.weight + j);
+  }
 
-  // Turns the events' own weights in a direction into the totals after
-  // each, node by node.
+  // Sums each node's totals in d's events, keeping those after every
+  // node_total_interval-th place; each node's events' times and weights
+  // are asked for record_prefetch_distance events ahead.
   template <class Poll, class Weights>
-  void sum(BuildRun<Poll>& run, const Weights& weights, Direction& d) {
-    for_each_node(d.start, run, [&](Index v, unsigned) {
-      for (Index p = d.start[v] + 1; p < d.start[v + 1]; ++p) {
-        weights.add(weights.epoch_of(d.events[p - 1]),
-                    weights.epoch_of(d.events[p]),
-                    d.records.data() + std::size_t{p - 1} * stride_,
-                    d.records.data() + std::size_t{p} * stride_);
+  void write_totals(Direction& d, BuildRun<Poll>& run, const Weights& weights) {
+    const std::size_t n = d.events.size();
+    d.kept = Buffer<double>((n + node_total_interval - 1) /
+                            node_total_interval * stride_);
+    std::vector<std::vector<double>> scratch(run.threads(),
+                                             std::vector<double>(2 * stride_));
+    for_each_node(d.start, run, [&](Index v, unsigned worker) {
+      double* total = scratch[worker].data();
+      double* next = total + stride_;
+      for (Index p = d.start[v]; p < d.start[v + 1]; ++p) {
+        if (p + record_prefetch_distance < n)
+          prefetch_event(d.events[p + record_prefetch_distance]);
+        weights.own(d.events[p], next);
+        if (p > d.start[v]) {
+          weights.add(weights.epoch_of(d.events[p - 1]),
+                      weights.epoch_of(d.events[p]), total, next);
+        }
+        std::swap(total, next);
+        if (p % node_total_interval == 0) {
+          std::copy_n(total, stride_,
+                      d.kept.data() + std::size_t{p / node_total_interval} *
+                                          stride_);
+        }
       }
     });
   }
 
+  const EventSequence& events_;
+  const DecayEpochs* epochs_;
   std::size_t stride_;
   Direction out_, in_;
 };
