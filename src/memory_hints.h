@@ -24,9 +24,8 @@ inline void prefetch(const void* address) {
 }
 
 // Loads the cache line of `address`, which must be readable, and drops
-// the value: for a line a later step needs where a prefetch instruction
-// was measured to leave that step as slow as none at all. The load does
-// not stall what follows, only holds its place until it is done.
+// the value: for a line a later step needs. The load does not stall what
+// follows, only holds its place until it is done.
 inline void touch(const void* address) {
   (void)*static_cast<const volatile char*>(address);
 }

@@ -104,10 +104,8 @@ class NodeHistory {
   // directions: at stage 0 where its events lie, at stage 1 the events,
   // all of them when they fill a few cache lines, else those the search
   // reads first, and at stage 2, once they have come, the total kept that
-  // the search leads to, by a load (with a prefetch instruction a
-  // receiver's reads took about 1,700 cycles, as many as the sender's,
-  // which nothing asks for ahead; with the load, about 200), and the times
-  // and weights of the events after it.
+  // the search leads to, by a load (a prefetch instruction there measured
+  // the same), and the times and weights of the events after it.
   void prefetch(Index v, int stage, Index cut) const {
     for (const Direction* d : {&out_, &in_}) {
       if (stage == 0) {
