@@ -150,6 +150,63 @@ test_that("tie and degree weights of sixteen orders of magnitude stay exact in e
   }
 })
 
+test_that("degrees of busy nodes among thousands follow their events in every direction", {
+  # 6000 nodes, so that the sort of the events by node takes more than one
+  # pass, and a few hubs with hundreds of events each way, whose totals are
+  # read between those kept and after long runs of events at one time.
+  set.seed(57)
+  n <- 20000L
+  hubs <- 1:4
+  pick <- function() ifelse(runif(n) < 0.3, sample(hubs, n, TRUE), sample.int(6000L, n, TRUE))
+  sender <- pick()
+  receiver <- pick()
+  time <- sort(sample.int(n %/% 4L, n, TRUE))
+  weight <- sample(1:5, n, TRUE)
+  scored <- sort(sample.int(n, 150L))
+  candidates <- data.frame(event = rep(scored, each = 2),
+                           sender = c(rbind(sender[scored], sample(hubs, 150L, TRUE))),
+                           receiver = c(rbind(sample(hubs, 150L, TRUE), receiver[scored])))
+  half_life <- 700
+  before <- lapply(candidates$event, function(i) which(time < time[i]))
+  degree <- function(node, side, partner, total) {
+    mapply(function(v, earlier, i) {
+      own <- earlier[side[earlier] == v]
+      total(own, partner[own], time[i])
+    }, node, before, candidates$event)
+  }
+  totals <- list(
+    count = function(own, partners, t) length(unique(partners)),
+    weight = function(own, partners, t) sum(weight[own]),
+    decay = function(own, partners, t) sum(weight[own] * 2^(-(t - time[own]) / half_life))
+  )
+  for (measure in names(totals)) {
+    args <- list(sender, receiver, time, weight,
+                 memory = if (measure == "decay") "decay" else "full",
+                 half_life = if (measure == "decay") half_life,
+                 measure = if (measure == "count") "count" else "weight",
+                 statistics = c("sender_out", "sender_in", "receiver_out", "receiver_in"),
+                 candidates = candidates)
+    scores <- do.call(event_statistics, args)
+    total <- totals[[measure]]
+    expected <- list(
+      sender_out = degree(candidates$sender, sender, receiver, total),
+      sender_in = degree(candidates$sender, receiver, sender, total),
+      receiver_out = degree(candidates$receiver, sender, receiver, total),
+      receiver_in = degree(candidates$receiver, receiver, sender, total)
+    )
+    for (column in names(expected)) {
+      got <- scores[[column]]
+      if (measure == "decay") {
+        expect_equal(got, expected[[column]], tolerance = 1e-12,
+                     label = paste(measure, column))
+      } else {
+        expect_identical(as.double(got), as.double(expected[[column]]),
+                         label = paste(measure, column))
+      }
+    }
+  }
+})
+
 test_that("window weights of long ties stay exact whatever their running sums hold", {
   # 600 events among 3 nodes: ties of about 70 events each, read in windows
   # that hold none of a tie's events, one, a few, or all of them. Node 1
