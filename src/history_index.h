@@ -281,16 +281,22 @@ class EventNodes {
     sort_digit_runs(start, low_bits, items, run);
     return items;
   }
-  // The events alone, sorted as sorted_items() sorts them, by the same
-  // radix sort, at a third of the memory: each digit's run is sorted by the
-  // node it reads again for each event. Sets `start` to where each node's
-  // events start, followed by the end.
+  // The events alone, sorted as sorted_items() sorts them, at a third of
+  // the memory: in one pass by the whole node number where the pass's
+  // tables (a count of each node for each part of the events) take at most
+  // 4 bytes an event, else by the same radix sort, each digit's run sorted
+  // by the node it reads again for each event. Sets `start` to where each
+  // node's events start, followed by the end.
   template <class Poll>
   Buffer<Index> sorted_events(bool by_sender, BuildRun<Poll>& run,
                               std::vector<Index>& start) const {
     const unsigned bits = bits_for(count_);
-    const unsigned low_bits =
-        bits > max_radix_bits ? std::min(max_radix_bits, bits / 2) : 0;
+    const bool one_pass =
+        std::size_t{count_} * run.table_parts_for(events_.count) <=
+        events_.count;
+    const unsigned low_bits = !one_pass && bits > max_radix_bits
+                                  ? std::min(max_radix_bits, bits / 2)
+                                  : 0;
     Buffer<Index> events(events_.count);
     std::vector<Index> digit_start =
         scatter_by_top_digit(by_sender, low_bits, events, run);

@@ -150,14 +150,15 @@ test_that("tie and degree weights of sixteen orders of magnitude stay exact in e
   }
 })
 
-test_that("degrees of busy nodes among thousands follow their events in every direction", {
-  # 6000 nodes, so that the sort of the events by node takes more than one
-  # pass, and a few hubs with hundreds of events each way, whose totals are
-  # read between those kept and after long runs of events at one time.
+test_that("degrees of busy nodes among many more follow their events in every direction", {
+  # More nodes than events, so that the sort of the events by node takes
+  # two passes, and a few hubs with hundreds of events each way, whose
+  # totals are read between those kept and after runs of events at one
+  # time.
   set.seed(57)
-  n <- 20000L
+  n <- 6000L
   hubs <- 1:4
-  pick <- function() ifelse(runif(n) < 0.3, sample(hubs, n, TRUE), sample.int(6000L, n, TRUE))
+  pick <- function() ifelse(runif(n) < 0.3, sample(hubs, n, TRUE), sample.int(20000L, n, TRUE))
   sender <- pick()
   receiver <- pick()
   time <- sort(sample.int(n %/% 4L, n, TRUE))
