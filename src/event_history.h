@@ -510,12 +510,22 @@ void score_weights(const EventSequence& events, EventNodes& nodes,
   std::unique_ptr<NodeHistory> totals;
   if (layout.asks_degrees())
     totals.reset(new NodeHistory(events, epochs));
-  const TieHistory<TieEntry> history(
-      nodes, run, weights,
-      [&](const Buffer<EventItem>& items, const std::vector<Index>& start) {
-        if (totals) totals->add_out(items, start, run);
-      });
-  if (totals) totals->finish(nodes, run);
+  // The nodes' totals are built from the events TieHistory sorts by sender
+  // and from the weights it works out for each event.
+  struct TotalsBeside {
+    NodeHistory* totals;
+    const EventNodes& nodes;
+    BuildRun<Poll>& run;
+    void sender_items(const Buffer<EventItem>& items,
+                      const std::vector<Index>& start) {
+      if (totals != nullptr) totals->add_events(nodes, items, start, run);
+    }
+    void own_weights(const double* own, const Buffer<Index>& place_of) {
+      if (totals != nullptr) totals->add_totals(own, place_of, run);
+    }
+  };
+  const TieHistory<TieEntry> history(nodes, run, weights,
+                                     TotalsBeside{totals.get(), nodes, run});
   score([&] { return TieWeightReader(history, epochs, totals.get()); });
 }
 
@@ -588,7 +598,7 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
       score([&] { return WindowWeightReader(history, events); });
     }
   } else if (layout.counts()) {
-    const TieHistory<TieKey> history(nodes, run, NoTieWeights(), IgnoreItems(),
+    const TieHistory<TieKey> history(nodes, run, NoTieWeights(), NothingBeside(),
                                      layout.asks_recency());
     score([&] { return TieCountReader(history); });
   } else if (epochs) {

@@ -210,11 +210,13 @@ inline unsigned bits_for(std::size_t count) {
 // weights an event, the weights it adds, weights.own(), to records at p *
 // stride: in sequence order, so that the events' times and weights are read
 // one after the other, each write asked for record_prefetch_distance events
-// ahead.
-template <class Poll, class Weights>
+// ahead. Then calls show_own(place_of), where place_of[j] is event j's p.
+template <class Poll, class Weights,
+          class ShowOwn = void (*)(const Buffer<Index>&)>
 void write_own_weights(const Buffer<EventItem>& items, std::size_t stride,
                        BuildRun<Poll>& run, const Weights& weights,
-                       Buffer<Index>& events, Buffer<double>& records) {
+                       Buffer<Index>& events, Buffer<double>& records,
+                       ShowOwn show_own = [](const Buffer<Index>&) {}) {
   const std::size_t n = items.size();
   events = Buffer<Index>(n);
   if (stride == 0) {
@@ -241,6 +243,7 @@ void write_own_weights(const Buffer<EventItem>& items, std::size_t stride,
       weights.own(static_cast<Index>(j), record(j));
     }
   });
+  show_own(static_cast<const Buffer<Index>&>(place_of));
 }
 
 // Dense numbers 0, ..., count() - 1 for the nodes of the events.
@@ -609,9 +612,10 @@ struct TieEvents {
   Index last;
 };
 
-// For a TieHistory that nothing else is built beside.
-struct IgnoreItems {
-  void operator()(const Buffer<EventItem>&, const std::vector<Index>&) const {}
+// For a TieHistory that nothing else is built beside (see TieHistory).
+struct NothingBeside {
+  void sender_items(const Buffer<EventItem>&, const std::vector<Index>&) {}
+  void own_weights(const double*, const Buffer<Index>&) {}
 };
 
 // What a tie weighs after each of its events, for TieHistory: none (counts
@@ -642,22 +646,24 @@ class TieHistory {
   static constexpr bool keeps_events = std::is_same<Entry, TieEntry>::value;
 
  public:
-  // sender_items(items, start) is shown the events sorted by sender, in
-  // sequence order for each, whose senders start at `start`, before they
-  // are grouped by tie, for what else is built from them.
-  template <class Poll, class Weights, class SenderItems = IgnoreItems>
+  // For what else is built from them, beside.sender_items(items, start)
+  // is shown the events sorted by sender, in sequence order for each,
+  // whose senders start at `start`, before they are grouped by tie; and
+  // with TieEntry and weights, beside.own_weights(own, place_of) the
+  // weights each event j adds, at own + place_of[j] * weight_count().
+  template <class Poll, class Weights, class Beside = NothingBeside>
   TieHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights,
-             SenderItems sender_items = {}, bool keep_tie_events = false)
+             Beside&& beside = NothingBeside(), bool keep_tie_events = false)
       : stride_(weights.weight_count()),
         keeps_key_events_(!keeps_events && keep_tie_events) {
     node_count_ = nodes.count();
     Buffer<EventItem> items = nodes.sorted_items(true, run);
     const std::vector<Index> start = node_starts(items, node_count_, run);
-    sender_items(static_cast<const Buffer<EventItem>&>(items), start);
+    beside.sender_items(static_cast<const Buffer<EventItem>&>(items), start);
     group_ties(items, start, run);
     list_out_ties(items, start, run);
     if constexpr (keeps_events) {
-      write_records(items, start, run, weights);
+      write_records(items, start, run, weights, beside);
     } else if (keeps_key_events_) {
       write_own_weights(items, 0, run, weights, events_, records_);
     }
@@ -868,12 +874,16 @@ class TieHistory {
   // Each tie's events and, with weights, its weights after each, in the
   // order of the sorted items: first each event's own weights, worked out
   // in sequence order, so that the events' times and weights are read one
-  // after the other; then, tie by tie, the weights after each event.
-  template <class Poll, class Weights>
+  // after the other, and shown to beside.own_weights(); then, tie by tie,
+  // the weights after each event.
+  template <class Poll, class Weights, class Beside>
   void write_records(const Buffer<EventItem>& items,
                      const std::vector<Index>& start, BuildRun<Poll>& run,
-                     const Weights& weights) {
-    write_own_weights(items, stride_, run, weights, events_, records_);
+                     const Weights& weights, Beside& beside) {
+    write_own_weights(items, stride_, run, weights, events_, records_,
+                      [&](const Buffer<Index>& place_of) {
+                        beside.own_weights(records_.data(), place_of);
+                      });
     if (stride_ == 0) return;
     for_each_node(start, run, [&](Index v, unsigned) {
       for (Index i = start[v]; i < start[v + 1]; ++i) {

@@ -52,23 +52,27 @@ class NodeHistory {
 
   // The events as sender, from the events sorted by sender, in sequence
   // order for each (EventNodes::sorted_items()), whose nodes start at
-  // `start`.
+  // `start`, and as receiver, from a sort of the events by receiver.
   template <class Poll>
-  void add_out(const Buffer<EventItem>& items, const std::vector<Index>& start,
-               BuildRun<Poll>& run) {
+  void add_events(const EventNodes& nodes, const Buffer<EventItem>& items,
+                  const std::vector<Index>& start, BuildRun<Poll>& run) {
     out_.start = start;
     out_.events = Buffer<Index>(items.size());
     run.in_ranges(items.size(), [&](std::size_t a, std::size_t b, unsigned) {
       for (std::size_t p = a; p < b; ++p) out_.events[p] = items[p].event;
     });
-  }
-  // The events as receiver, from a sort of the events by receiver, and the
-  // totals in both directions, after add_out().
-  template <class Poll>
-  void finish(const EventNodes& nodes, BuildRun<Poll>& run) {
     in_.events = nodes.sorted_events(false, run, in_.start);
+  }
+  // The totals in both directions, after add_events(), from the weights
+  // each event j adds, at own + place_of[j] * the weights kept: those
+  // TieHistory works out for its records, which the totals then need not
+  // work out again for every event in each direction.
+  template <class Poll>
+  void add_totals(const double* own, const Buffer<Index>& place_of,
+                  BuildRun<Poll>& run) {
     with_weights([&](const auto& weights) {
-      for (Direction* d : {&out_, &in_}) write_totals(*d, run, weights);
+      for (Direction* d : {&out_, &in_})
+        write_totals(*d, run, weights, own, place_of);
     });
   }
 
@@ -179,10 +183,11 @@ class NodeHistory {
   }
 
   // Sums each node's totals in d's events, keeping those after every
-  // node_total_interval-th place; each node's events' times and weights
-  // are asked for record_prefetch_distance events ahead.
+  // node_total_interval-th place; each event's own weights are asked for
+  // record_prefetch_distance events ahead, and where they lie twice as far.
   template <class Poll, class Weights>
-  void write_totals(Direction& d, BuildRun<Poll>& run, const Weights& weights) {
+  void write_totals(Direction& d, BuildRun<Poll>& run, const Weights& weights,
+                    const double* own, const Buffer<Index>& place_of) {
     const std::size_t n = d.events.size();
     d.kept = Buffer<double>((n + node_total_interval - 1) /
                             node_total_interval * stride_);
@@ -191,10 +196,15 @@ class NodeHistory {
     for_each_node(d.start, run, [&](Index v, unsigned worker) {
       double* total = scratch[worker].data();
       double* next = total + stride_;
+      auto own_of = [&](Index j) {
+        return own + std::size_t{place_of[j]} * stride_;
+      };
       for (Index p = d.start[v]; p < d.start[v + 1]; ++p) {
+        if (p + 2 * record_prefetch_distance < n)
+          tazbo::prefetch(&place_of[d.events[p + 2 * record_prefetch_distance]]);
         if (p + record_prefetch_distance < n)
-          prefetch_event(d.events[p + record_prefetch_distance]);
-        weights.own(d.events[p], next);
+          tazbo::prefetch(own_of(d.events[p + record_prefetch_distance]));
+        std::copy_n(own_of(d.events[p]), stride_, next);
         if (p > d.start[v]) {
           weights.add(weights.epoch_of(d.events[p - 1]),
                       weights.epoch_of(d.events[p]), total, next);
