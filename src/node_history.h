@@ -10,8 +10,9 @@
 // fraction of the memory, whose pages cost as much to clear on first use
 // as to fill.
 //
-// Cost, for n events on P threads: a radix sort of the events by receiver,
-// O(n / P) (the events sorted by sender come from TieHistory's build), and
+// Cost, for n events on P threads: a counting sort of the events by
+// receiver and a pass over each direction, O(n / P) (the events sorted by
+// sender, and each event's own weights, come from TieHistory's build), and
 // 4 bytes an event plus 8 a weight kept every node_total_interval events,
 // in each direction; O(log d + node_total_interval) a lookup for a node of
 // d events.
