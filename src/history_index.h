@@ -191,6 +191,20 @@ inline std::vector<Index> places_by_part(std::vector<std::vector<Index>>& next,
   return start;
 }
 
+// Sorts [first, last) stably by key(x), a number below `keys`, by counting
+// into the scratch `at` and `sorted`. Key b's items start at 0 for b = 0,
+// else at at[b - 1], where the count leaves them.
+template <class T, class Key>
+void counting_sort(T* first, T* last, std::size_t keys, Key key,
+                   std::vector<Index>& at, std::vector<T>& sorted) {
+  at.assign(keys + 1, 0);
+  for (const T* i = first; i < last; ++i) ++at[key(*i) + 1];
+  for (std::size_t b = 1; b <= keys; ++b) at[b] += at[b - 1];
+  sorted.resize(last - first);
+  for (const T* i = first; i < last; ++i) sorted[at[key(*i)]++] = *i;
+  std::copy(sorted.begin(), sorted.end(), first);
+}
+
 // An event as the sort sees it: the node it is listed under, the other
 // node of the event, and the event.
 struct EventItem {
@@ -213,10 +227,10 @@ inline unsigned bits_for(std::size_t count) {
 // ahead. Then calls show_own(place_of), where place_of[j] is event j's p.
 template <class Poll, class Weights,
           class ShowOwn = void (*)(const Buffer<Index>&)>
-void write_own_weights(const Buffer<EventItem>& items, std::size_t stride,
-                       BuildRun<Poll>& run, const Weights& weights,
-                       Buffer<Index>& events, Buffer<double>& records,
-                       ShowOwn show_own = [](const Buffer<Index>&) {}) {
+void write_own_weights(
+    const Buffer<EventItem>& items, std::size_t stride, BuildRun<Poll>& run,
+    const Weights& weights, Buffer<Index>& events, Buffer<double>& records,
+    ShowOwn show_own = [](const Buffer<Index>&) {}) {
   const std::size_t n = items.size();
   events = Buffer<Index>(n);
   if (stride == 0) {
@@ -318,19 +332,15 @@ class EventNodes {
       Index* first = events.data() + digit_start[d];
       Index* last = events.data() + digit_start[d + 1];
       Scratch& s = scratch[worker];
-      s.at.assign(low + 1, 0);
-      auto low_digit = [&](Index j) {
-        return (by_sender ? sender_of(j) : receiver_of(j)) & (low - 1);
-      };
-      for (const Index* j = first; j < last; ++j) ++s.at[low_digit(*j) + 1];
-      for (std::size_t b = 1; b <= low; ++b) s.at[b] += s.at[b - 1];
+      counting_sort(
+          first, last, low,
+          [&](Index j) {
+            return (by_sender ? sender_of(j) : receiver_of(j)) & (low - 1);
+          },
+          s.at, s.sorted);
       const std::size_t node = std::size_t{d} << low_bits;
       for (std::size_t b = 0; b < low && node + b < count_; ++b)
-        start[node + b] = digit_start[d] + s.at[b];
-      s.sorted.resize(last - first);
-      for (const Index* j = first; j < last; ++j)
-        s.sorted[s.at[low_digit(*j)]++] = *j;
-      std::copy(s.sorted.begin(), s.sorted.end(), first);
+        start[node + b] = digit_start[d] + (b == 0 ? 0 : s.at[b - 1]);
     });
     return events;
   }
@@ -470,14 +480,10 @@ class EventNodes {
         return;
       }
       Scratch& s = scratch[worker];
-      s.at.assign(low + 1, 0);
-      for (const EventItem* i = first; i < last; ++i)
-        ++s.at[(i->node & (low - 1)) + 1];
-      for (std::size_t b = 1; b <= low; ++b) s.at[b] += s.at[b - 1];
-      s.sorted.resize(last - first);
-      for (const EventItem* i = first; i < last; ++i)
-        s.sorted[s.at[i->node & (low - 1)]++] = *i;
-      std::copy(s.sorted.begin(), s.sorted.end(), first);
+      counting_sort(
+          first, last, low,
+          [&](const EventItem& i) { return i.node & (low - 1); }, s.at,
+          s.sorted);
     });
   }
 

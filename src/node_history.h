@@ -88,7 +88,7 @@ class NodeHistory {
     if (place == no_index) return no_index;
     with_weights([&](const auto& weights) {
       Index p = d.start[v];
-      const Index kept = place / node_total_interval * node_total_interval;
+      const Index kept = kept_place(place);
       if (kept >= p) {
         p = kept;
         std::copy_n(kept_total(d, p), stride_, total);
@@ -97,8 +97,7 @@ class NodeHistory {
       }
       for (++p; p <= place; ++p) {
         weights.own(d.events[p], scratch);
-        weights.add(weights.epoch_of(d.events[p - 1]),
-                    weights.epoch_of(d.events[p]), total, scratch);
+        step_total(weights, d, p, total, scratch);
         std::copy_n(scratch, stride_, total);
       }
     });
@@ -130,7 +129,7 @@ class NodeHistory {
         const Index place = last_before(*d, v, cut);
         if (place == no_index) continue;
         Index p = d->start[v];
-        const Index kept = place / node_total_interval * node_total_interval;
+        const Index kept = kept_place(place);
         if (kept >= p) {
           touch(kept_total(*d, kept));
           p = kept + 1;
@@ -174,6 +173,21 @@ class NodeHistory {
     return static_cast<Index>(begin - d.events.data());
   }
 
+  // The place of the total kept at or before `place` (another node's, when
+  // that comes before the node's first event).
+  static Index kept_place(Index place) {
+    return place / node_total_interval * node_total_interval;
+  }
+  // Turns `own`, the own weights of d's event at place p, into the node's
+  // total after it, from `total`, the one after the event at p - 1: the
+  // step of the build and of total_before() alike.
+  template <class Weights>
+  static void step_total(const Weights& weights, const Direction& d, Index p,
+                         const double* total, double* own) {
+    weights.add(weights.epoch_of(d.events[p - 1]),
+                weights.epoch_of(d.events[p]), total, own);
+  }
+
   const double* kept_total(const Direction& d, Index place) const {
     return d.kept.data() + std::size_t{place / node_total_interval} * stride_;
   }
@@ -202,19 +216,17 @@ class NodeHistory {
       };
       for (Index p = d.start[v]; p < d.start[v + 1]; ++p) {
         if (p + 2 * record_prefetch_distance < n)
-          tazbo::prefetch(&place_of[d.events[p + 2 * record_prefetch_distance]]);
+          tazbo::prefetch(
+              &place_of[d.events[p + 2 * record_prefetch_distance]]);
         if (p + record_prefetch_distance < n)
           tazbo::prefetch(own_of(d.events[p + record_prefetch_distance]));
         std::copy_n(own_of(d.events[p]), stride_, next);
-        if (p > d.start[v]) {
-          weights.add(weights.epoch_of(d.events[p - 1]),
-                      weights.epoch_of(d.events[p]), total, next);
-        }
+        if (p > d.start[v]) step_total(weights, d, p, total, next);
         std::swap(total, next);
         if (p % node_total_interval == 0) {
-          std::copy_n(total, stride_,
-                      d.kept.data() + std::size_t{p / node_total_interval} *
-                                          stride_);
+          std::copy_n(
+              total, stride_,
+              d.kept.data() + std::size_t{p / node_total_interval} * stride_);
         }
       }
     });
