@@ -382,11 +382,33 @@ struct EventGroup {
   std::vector<Index> receivers;
 };
 
+// Asks for the lists of the sender and the first receivers of the event
+// whose candidates start at position `next` of the scoring order (stage
+// 0), up to `end`, the end of the worker's chunk: issued while the event
+// before is scored, so that they have come when the event starts.
+template <class Writer>
+void prefetch_next_event(const HistoryPlan& plan, std::size_t next,
+                         std::size_t end, const Writer& writer) {
+  if (next >= end) return;
+  const std::size_t e = plan.event_at(next);
+  const Index s =
+      plan.nodes.find(plan.candidates.sender[plan.candidate_at(next)]);
+  if (s != no_index) writer.prefetch(s, 0);
+  const std::size_t stop = std::min(end, next + receiver_prefetch_distance);
+  for (std::size_t q = next; q < stop && plan.event_at(q) == e; ++q) {
+    const Index r =
+        plan.nodes.find(plan.candidates.receiver[plan.candidate_at(q)]);
+    if (r != no_index) writer.prefetch(r, 0);
+  }
+}
+
 // Scores the candidates at positions [first, last) of the scoring order, all
-// of event e, grouped by sender.
+// of event e, grouped by sender; those of the next event, up to `end`, are
+// asked for before the last receivers are scored.
 template <class Writer>
 void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
-                 std::size_t e, Writer& writer, EventGroup& group) {
+                 std::size_t end, std::size_t e, Writer& writer,
+                 EventGroup& group) {
   std::vector<Index>& candidates = group.candidates;
   candidates.clear();
   for (std::size_t p = first; p < last; ++p) {
@@ -395,6 +417,7 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
   const HistoryPoint point = plan.point_of(e);
   if (point.cut == 0) {
     for (const Index c : candidates) writer.zero(c);
+    prefetch_next_event(plan, last, end, writer);
     return;
   }
   writer.start(point);
@@ -413,15 +436,35 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
       ++g_end;
     }
     const Index s = plan.nodes.find(sender[candidates[g]]);
-    // The first receivers' lists are asked for before the sender is
-    // marked, which takes long enough for them to come.
+    // The sender's and the first receivers' lists, asked for during the
+    // event before (or here, when this event starts a chunk or holds more
+    // than one sender), are read for what they lead to: the sender's at
+    // every stage before it is marked, the first receiver's at the last
+    // stage once the sender is.
     for (std::size_t i = g; i < std::min(g_end, g + receiver_prefetch_distance);
          ++i) {
       if (group.receivers[i] != no_index)
         writer.prefetch(group.receivers[i], 0);
     }
+    if (s != no_index) {
+      writer.prefetch(s, 0);
+      writer.prefetch(s, 1);
+    }
+    for (std::size_t i = g; i < std::min(g_end, g + list_prefetch_distance);
+         ++i) {
+      if (group.receivers[i] != no_index)
+        writer.prefetch(group.receivers[i], 1);
+    }
+    if (s != no_index) writer.prefetch(s, 2);
     writer.mark(s);
+    if (group.receivers[g] != no_index) writer.prefetch(group.receivers[g], 2);
+    // The next event's lists are asked for two receivers before the end.
+    const std::size_t next_at =
+        g_end == candidates.size()
+            ? g_end - std::min(g_end - g, list_prefetch_distance)
+            : g_end;
     for (std::size_t i = g; i < g_end; ++i) {
+      if (i == next_at) prefetch_next_event(plan, last, end, writer);
       // A receiver's lists are asked for two receivers ahead, where they
       // start four ahead, and what is found in them one ahead.
       if (i + receiver_prefetch_distance < g_end &&
@@ -487,7 +530,7 @@ void score_chunks(const HistoryPlan& plan, unsigned threads,
           const std::size_t e = plan.event_at(p);
           std::size_t p_end = p + 1;
           while (p_end < last && plan.event_at(p_end) == e) ++p_end;
-          score_event(plan, p, p_end, e, *writers[w], groups[w]);
+          score_event(plan, p, p_end, last, e, *writers[w], groups[w]);
           since_poll += p_end - p;
           if (since_poll >= poll_chunk) {
             since_poll = 0;
