@@ -13,7 +13,8 @@
 // candidate a pass over the ties (full memory, decay) or the events
 // (window) the lists of its sender and receiver hold at its event, each
 // tie's weight found beside its entry or by a binary search among its
-// events, and O(log d) for each degree or recency rank (after a sort of
+// events, O(1) for each weighted degree (read where the build put it),
+// and O(log d) for each degree of counts or recency rank (after a sort of
 // the sender's d ties, once for all its receivers); O(c / P) work
 // beyond per-thread marks of 1 byte (counts) or 16 bytes a half-life
 // (weights) a node.
@@ -89,7 +90,17 @@ inline std::size_t history_bytes_per_event(const HistoryOptions& options,
   const std::size_t weights =
       options.memory == Memory::decay ? options.half_lives.size() : 1;
   return sorting + 2 * sizeof(Index) + weights * sizeof(double) +
-         (layout.asks_degrees() ? NodeHistory::bytes_per_event(weights) : 0);
+         (layout.asks_degrees() ? NodeHistory::bytes_per_event() : 0);
+}
+
+// Bytes a candidate the history builds with beside the events.
+inline std::size_t history_bytes_per_candidate(const HistoryOptions& options,
+                                               const StatisticsLayout& layout) {
+  if (options.memory == Memory::window || layout.counts() ||
+      !layout.asks_degrees())
+    return 0;
+  return NodeHistory::bytes_per_candidate(
+      options.memory == Memory::decay ? options.half_lives.size() : 1);
 }
 
 // Refuses inputs the scorer cannot take, which the scorer assumes it never
@@ -155,7 +166,9 @@ inline void check_history_input(const EventSequence& events,
   }
   check_fits_in_memory(
       static_cast<double>(events.count) *
-          history_bytes_per_event(options, layout),
+              history_bytes_per_event(options, layout) +
+          static_cast<double>(candidates.count) *
+              history_bytes_per_candidate(options, layout),
       "The history of " + std::to_string(events.count) + " events");
 }
 
@@ -252,10 +265,7 @@ class StatisticsWriter {
     sender_ = s;
     if (s == no_index) return;
     reader_.mark(s);
-    if (layout_.asks_degrees()) {
-      reader_.sender_degrees(sender_degrees_.data(),
-                             sender_degrees_.data() + k_count_);
-    }
+    sender_degrees_read_ = false;
     if (layout_.asks_recency()) {
       reader_.add_recency(recency_);
       recency_.send.rank();
@@ -277,6 +287,11 @@ class StatisticsWriter {
     if (sender_ != no_index) {
       if (r != no_index) read_dyad(r);
       if (layout_.asks_degrees()) {
+        if (!sender_degrees_read_) {
+          reader_.sender_degrees(c, sender_degrees_.data(),
+                                 sender_degrees_.data() + k_count_);
+          sender_degrees_read_ = true;
+        }
         std::copy_n(sender_degrees_.data(), k_count_,
                     at(DyadStatistic::sender_out));
         std::copy_n(sender_degrees_.data() + k_count_, k_count_,
@@ -284,7 +299,7 @@ class StatisticsWriter {
       }
     }
     if (r != no_index && layout_.asks_degrees()) {
-      reader_.degrees(r, at(DyadStatistic::receiver_out),
+      reader_.degrees(r, c, at(DyadStatistic::receiver_out),
                       at(DyadStatistic::receiver_in));
     }
     if (layout_.asks_shifts()) shifts(c);
@@ -367,6 +382,7 @@ class StatisticsWriter {
   // at statistic * k_count_ + k.
   std::vector<double> triads_, values_;
   std::vector<double> sender_degrees_;  // out, then in, for each half-life
+  bool sender_degrees_read_ = false;    // for the marked sender
   SenderRecency recency_;
   std::vector<const double*> sources_;
   std::vector<bool> integer_;
@@ -543,16 +559,49 @@ void score_chunks(const HistoryPlan& plan, unsigned threads,
       scoring_poll);
 }
 
+// Appends to `points` those the degrees of the candidates at positions
+// [a, b) of the scoring order are read at: of each candidate's sender and
+// receiver that the sequence has, before its event, unless that is the
+// first.
+inline void add_degree_points(const HistoryPlan& plan, std::size_t a,
+                              std::size_t b, NodePoints& points) {
+  const CandidateDyads& candidates = plan.candidates;
+  for (std::vector<Index>* v : {&points.node, &points.cut, &points.slot})
+    v->reserve(2 * (b - a));
+  Index cut = 0;
+  for (std::size_t p = a; p < b; ++p) {
+    const std::size_t c = plan.candidate_at(p);
+    if (p == a || plan.event_at(p) != plan.event_at(p - 1))
+      cut = plan.point_of(plan.event_at(p)).cut;
+    if (cut == 0) continue;
+    const Index nodes[2] = {plan.nodes.find(candidates.sender[c]),
+                            plan.nodes.find(candidates.receiver[c])};
+    for (std::size_t role = 0; role < 2; ++role) {
+      if (nodes[role] == no_index) continue;
+      points.node.push_back(nodes[role]);
+      points.cut.push_back(cut);
+      points.slot.push_back(static_cast<Index>(2 * c + role));
+    }
+  }
+}
+
 // Full memory and decay, weights: the ties' history with their weights,
 // and, when degrees are asked, the nodes' totals, scored by score().
 template <class Poll, class Weights, class Score>
-void score_weights(const EventSequence& events, EventNodes& nodes,
+void score_weights(const HistoryPlan& plan, EventNodes& nodes,
                    BuildRun<Poll>& run, const Weights& weights,
-                   const DecayEpochs* epochs, const StatisticsLayout& layout,
-                   Score score) {
+                   const StatisticsLayout& layout, Score score) {
+  const DecayEpochs* epochs = plan.epochs;
   std::unique_ptr<NodeHistory> totals;
-  if (layout.asks_degrees())
-    totals.reset(new NodeHistory(events, epochs));
+  if (layout.asks_degrees()) {
+    totals.reset(new NodeHistory(plan.events, epochs, plan.candidates.count));
+    totals->add_points(
+        nodes.count(),
+        [&](std::size_t a, std::size_t b, NodePoints& points) {
+          add_degree_points(plan, a, b, points);
+        },
+        run);
+  }
   // The nodes' totals are built from the events TieHistory sorts by sender
   // and from the weights it works out for each event.
   struct TotalsBeside {
@@ -645,11 +694,10 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
                                      layout.asks_recency());
     score([&] { return TieCountReader(history); });
   } else if (epochs) {
-    score_weights(events, nodes, run, DecayTieWeights(events, *epochs),
-                  epochs.get(), layout, score);
+    score_weights(plan, nodes, run, DecayTieWeights(events, *epochs), layout,
+                  score);
   } else {
-    score_weights(events, nodes, run, RunningTieWeights{events}, nullptr,
-                  layout, score);
+    score_weights(plan, nodes, run, RunningTieWeights{events}, layout, score);
   }
 }
 

@@ -272,11 +272,11 @@ class TieCountReader {
     from[0] = (marks_.data()[r] & in_mark) != 0;
   }
   // The numbers of partners of the marked sender, and of v.
-  void sender_degrees(double* out, double* in) const {
+  void sender_degrees(std::size_t, double* out, double* in) const {
     out[0] = static_cast<double>(marks_.out().last - marks_.out().first);
     in[0] = static_cast<double>(marks_.in().last - marks_.in().first);
   }
-  void degrees(Index v, double* out, double* in) {
+  void degrees(Index v, std::size_t, double* out, double* in) {
     const PresentTies<TieKey> ties = present_ties(history_, v, cut_);
     out[0] = static_cast<double>(ties.out.last - ties.out.first);
     in[0] = static_cast<double>(ties.in.last - ties.in.first);
@@ -386,13 +386,9 @@ class TieWeightReader {
     point_ = point;
     scale_.start(point.epoch, point.time);
   }
-  void prefetch(Index v, int stage) const {
-    history_.prefetch_node(v, stage);
-    if (nodes_ != nullptr) nodes_->prefetch(v, stage, point_.cut);
-  }
+  void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
 
   void mark(Index s) {
-    sender_node_ = s;
     sender_ = present_ties(history_, s, point_.cut);
     for (const TieEntry& e : sender_.out) {
       marked_[e.node] |= out_mark;
@@ -445,13 +441,15 @@ class TieWeightReader {
       from[k] = scale_.at_time(m[k_count_ + k], k);
     }
   }
-  // The total weights of the marked sender's ties, and of v's.
-  void sender_degrees(double* out, double* in) {
-    degrees(sender_node_, out, in);
+  // The total weights of the ties of candidate c's sender (the marked
+  // one), and of its receiver.
+  void sender_degrees(std::size_t c, double* out, double* in) {
+    node_weights(c, true, true, out);
+    node_weights(c, true, false, in);
   }
-  void degrees(Index v, double* out, double* in) {
-    node_weights(true, v, out);
-    node_weights(false, v, in);
+  void degrees(Index, std::size_t c, double* out, double* in) {
+    node_weights(c, false, true, out);
+    node_weights(c, false, false, in);
   }
   void add_recency(SenderRecency& recency) const {
     add_sender_latest(history_, sender_.out, sender_.in, point_.cut, recency);
@@ -573,16 +571,17 @@ class TieWeightReader {
     scale_.to_point_epoch<K>(x, epoch, value);
   }
 
-  // The total weight of v's events in a direction at the point.
-  void node_weights(bool out, Index v, double* value) {
-    const Index last =
-        nodes_->total_before(out, v, point_.cut, value, value_.data());
+  // The total weight of the events of candidate c's sender or receiver
+  // in a direction at the point.
+  void node_weights(std::size_t c, bool sender, bool out, double* value) {
+    const double* total = nullptr;
+    const Index last = nodes_->total_of(c, sender, out, total);
     if (last == no_index) {
       std::fill_n(value, k_count_, 0.0);
       return;
     }
     const Index epoch = epochs_ != nullptr ? epochs_->epoch_of(last) : 0;
-    scale_.to_point_epoch<0>(value, epoch, value);
+    scale_.to_point_epoch<0>(total, epoch, value);
     for (std::size_t k = 0; k < k_count_; ++k)
       value[k] = scale_.at_time(value[k], k);
   }
@@ -600,7 +599,6 @@ class TieWeightReader {
   std::vector<const TieEntry*> picked_;
   std::vector<double> value_;
   HistoryPoint point_;
-  Index sender_node_ = 0;
   PresentTies<TieEntry> sender_{};
 };
 
@@ -686,11 +684,11 @@ class WindowCountReader {
     from[0] = (marks_.data()[r] & in_mark) != 0;
   }
   // The numbers of partners in the window of the marked sender, and of v.
-  void sender_degrees(double* out, double* in) const {
+  void sender_degrees(std::size_t, double* out, double* in) const {
     out[0] = newest_count(marks_.out(), point_.cut);
     in[0] = newest_count(marks_.in(), point_.cut);
   }
-  void degrees(Index v, double* out, double* in) const {
+  void degrees(Index v, std::size_t, double* out, double* in) const {
     const WindowEvents events = window_events(history_, v, point_);
     out[0] = newest_count(events.out, point_.cut);
     in[0] = newest_count(events.in, point_.cut);
@@ -764,11 +762,11 @@ class WindowWeightReader {
   }
   // The total weights in the window of the marked sender's events, and of
   // v's.
-  void sender_degrees(double* out, double* in) const {
+  void sender_degrees(std::size_t, double* out, double* in) const {
     out[0] = total_weight(sender_.out);
     in[0] = total_weight(sender_.in);
   }
-  void degrees(Index v, double* out, double* in) const {
+  void degrees(Index v, std::size_t, double* out, double* in) const {
     const WindowEvents events = window_events(history_, v, point_);
     out[0] = total_weight(events.out);
     in[0] = total_weight(events.in);

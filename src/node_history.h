@@ -1,21 +1,20 @@
-// The weighted degrees of the nodes over the event history, for full
-// memory and decay: each node's events as sender and as receiver, in
-// sequence order, and the node's total weight in that direction after
-// every node_total_interval-th of them (the running sum of the events'
-// weights, or their decayed sum on the scale of the event's epoch, as
-// TieHistory keeps a tie's). A node's total before event i is the one after
-// its last event before i, found by binary search and worked out from the
-// total kept at or before it, by the same steps as when the totals were
-// summed: the same doubles as a total kept after every event, at a
-// fraction of the memory, whose pages cost as much to clear on first use
-// as to fill.
+// The weighted degrees of the scored dyads' nodes, for full memory and
+// decay: each scored candidate's sender and receiver, their total weight
+// as sender and as receiver before the candidate's event (the running sum
+// of their events' weights, or its decayed sum on the scale of the last
+// event's epoch, as TieHistory keeps a tie's). The points are known before
+// the build, so each node's events are walked once, in sequence order, and
+// its totals are taken at each of its points on the way: the same doubles
+// as summing the node's events one by one, and for scoring a read in
+// candidate order, where a search among the node's events at every point
+// would miss the cache several times.
 //
-// Cost, for n events on P threads: a counting sort of the events by
-// receiver and a pass over each direction, O(n / P) (the events sorted by
-// sender, and each event's own weights, come from TieHistory's build), and
-// 4 bytes an event plus 8 a weight kept every node_total_interval events,
-// in each direction; O(log d + node_total_interval) a lookup for a node of
-// d events.
+// Cost, for n events, q candidates and P threads: a counting sort of the
+// events by receiver, one of the points by node and a walk through each
+// direction's events, O((n + q) / P) (the events sorted by sender, and
+// each event's own weights, come from TieHistory's build); 4 bytes an
+// event in each direction and 40 a candidate during the build, then
+// 4 (4 + 8k) bytes a candidate for k weights; O(1) a degree.
 #ifndef TAZBO_NODE_HISTORY_H
 #define TAZBO_NODE_HISTORY_H
 
@@ -34,21 +33,72 @@
 
 namespace tazbo {
 
+// Points the degrees are read at: point k asks for the totals of node[k]
+// before event cut[k] (above 0) for slot[k], 2c for the sender of
+// candidate c and 2c + 1 for its receiver. In scoring order, so that each
+// node's points come in order of cut.
+struct NodePoints {
+  std::vector<Index> node, cut, slot;
+};
+
 class NodeHistory {
  public:
-  // The totals of `events`, decayed over `epochs`, or running sums for
-  // full memory when `epochs` is null.
-  NodeHistory(const EventSequence& events, const DecayEpochs* epochs)
+  // The totals of `events` at the points of `candidate_count` candidates,
+  // decayed over `epochs`, or running sums for full memory when `epochs`
+  // is null.
+  NodeHistory(const EventSequence& events, const DecayEpochs* epochs,
+              std::size_t candidate_count)
       : events_(events),
         epochs_(epochs),
-        stride_(epochs != nullptr ? epochs->half_life_count() : 1) {}
+        stride_(epochs != nullptr ? epochs->half_life_count() : 1),
+        candidate_count_(candidate_count),
+        last_(4 * candidate_count),
+        totals_(4 * candidate_count * stride_) {}
 
-  // Bytes an event the totals keep, in both directions, for
-  // `weight_count` weights.
-  static std::size_t bytes_per_event(std::size_t weight_count) {
-    return 2 * (sizeof(Index) +
-                (weight_count * sizeof(double) + node_total_interval - 1) /
-                    node_total_interval);
+  // Bytes an event the build holds, and bytes a candidate, for
+  // `weight_count` weights: its two points (node, cut and slot, then cut
+  // and slot sorted), and the totals kept.
+  static std::size_t bytes_per_event() { return 2 * sizeof(Index); }
+  static std::size_t bytes_per_candidate(std::size_t weight_count) {
+    return 2 * 5 * sizeof(Index) +
+           4 * (sizeof(Index) + weight_count * sizeof(double));
+  }
+
+  // The points of the candidates at positions [a, b) of the scoring
+  // order, from points_of(a, b, points), which appends them, sorted by
+  // node among `node_count`: a counting sort, one table of counts a range
+  // of candidates where they cost less than the points.
+  template <class Poll, class PointsOf>
+  void add_points(Index node_count, PointsOf points_of, BuildRun<Poll>& run) {
+    const std::size_t count = candidate_count_;
+    const std::size_t parts = std::max<std::size_t>(
+        1, std::min(run.table_parts_for(count),
+                    (2 * count + node_count) /
+                        std::max<std::size_t>(node_count, 1)));
+    std::vector<NodePoints> part_points(parts);
+    std::vector<std::vector<Index>> next(parts,
+                                         std::vector<Index>(node_count, 0));
+    run.in_parts(parts, count, [&](std::size_t part, unsigned, auto&) {
+      NodePoints& points = part_points[part];
+      points_of(count * part / parts, count * (part + 1) / parts, points);
+      for (const Index v : points.node) ++next[part][v];
+    });
+    point_start_ = places_by_part(next, node_count);
+    point_cut_ = Buffer<Index>(point_start_.back());
+    point_slot_ = Buffer<Index>(point_start_.back());
+    run.in_parts(parts, count, [&](std::size_t part, unsigned, auto&) {
+      NodePoints& points = part_points[part];
+      std::vector<Index>& at = next[part];
+      for (std::size_t k = 0; k < points.node.size(); ++k) {
+        const Index q = at[points.node[k]]++;
+        point_cut_[q] = points.cut[k];
+        point_slot_[q] = points.slot[k];
+      }
+      points = NodePoints();
+    });
+    run.in_ranges(last_.size(), [&](std::size_t a, std::size_t b, unsigned) {
+      std::fill(last_.data() + a, last_.data() + b, no_index);
+    });
   }
 
   // The events as sender, from the events sorted by sender, in sequence
@@ -64,89 +114,47 @@ class NodeHistory {
     });
     in_.events = nodes.sorted_events(false, run, in_.start);
   }
-  // The totals in both directions, after add_events(), from the weights
-  // each event j adds, at own + place_of[j] * the weights kept: those
-  // TieHistory works out for its records, which the totals then need not
-  // work out again for every event in each direction.
+  // The totals at the points in both directions, after add_events(), from
+  // the weights each event j adds, at own + place_of[j] * the weights
+  // kept: those TieHistory works out for its records, which the totals
+  // then need not work out again for every event in each direction. Then
+  // frees all but the totals.
   template <class Poll>
   void add_totals(const double* own, const Buffer<Index>& place_of,
                   BuildRun<Poll>& run) {
     with_weights([&](const auto& weights) {
-      for (Direction* d : {&out_, &in_})
-        write_totals(*d, run, weights, own, place_of);
+      walk(out_, 0, run, weights, own, place_of);
+      walk(in_, 1, run, weights, own, place_of);
     });
-  }
-
-  // Writes to `total` node v's total weights in a direction (as sender
-  // when `out`) after its last event before `cut`, on the scale of that
-  // event's epoch, and returns the event; or returns no_index when there
-  // is none. `scratch` holds as many weights.
-  Index total_before(bool out, Index v, Index cut, double* total,
-                     double* scratch) const {
-    const Direction& d = out ? out_ : in_;
-    const Index place = last_before(d, v, cut);
-    if (place == no_index) return no_index;
-    with_weights([&](const auto& weights) {
-      Index p = d.start[v];
-      const Index kept = kept_place(place);
-      if (kept >= p) {
-        p = kept;
-        std::copy_n(kept_total(d, p), stride_, total);
-      } else {
-        weights.own(d.events[p], total);
-      }
-      for (++p; p <= place; ++p) {
-        weights.own(d.events[p], scratch);
-        step_total(weights, d, p, total, scratch);
-        std::copy_n(scratch, stride_, total);
-      }
-    });
-    return d.events[place];
-  }
-
-  // Asks for what total_before() reads of node v before `cut`, in both
-  // directions: at stage 0 where its events lie, at stage 1 the events,
-  // all of them when they fill a few cache lines, else those the search
-  // reads first, and at stage 2, once they have come, the total kept that
-  // the search leads to, by a load (a prefetch instruction there measured
-  // the same), and the times and weights of the events after it.
-  void prefetch(Index v, int stage, Index cut) const {
-    for (const Direction* d : {&out_, &in_}) {
-      if (stage == 0) {
-        tazbo::prefetch(d->start.data() + v);
-      } else if (stage == 1) {
-        const Index* begin = d->events.data() + d->start[v];
-        const std::size_t size = d->start[v + 1] - d->start[v];
-        constexpr std::size_t line = 64 / sizeof(Index);
-        if (size <= 8 * line) {
-          for (std::size_t i = 0; i < size; i += line)
-            tazbo::prefetch(begin + i);
-        } else {
-          for (std::size_t quarter = 1; quarter < 4; ++quarter)
-            tazbo::prefetch(begin + size * quarter / 4);
-        }
-      } else {
-        const Index place = last_before(*d, v, cut);
-        if (place == no_index) continue;
-        Index p = d->start[v];
-        const Index kept = kept_place(place);
-        if (kept >= p) {
-          touch(kept_total(*d, kept));
-          p = kept + 1;
-        }
-        for (; p <= place; ++p) prefetch_event(d->events[p]);
-      }
+    for (Direction* d : {&out_, &in_}) {
+      release(d->start);
+      d->events.release();
     }
+    release(point_start_);
+    point_cut_.release();
+    point_slot_.release();
+  }
+
+  // The total weights in a direction (as sender when `out`) of candidate
+  // c's sender (when `sender`) or receiver before its event, on the scale
+  // of the epoch of the node's last event before it, at `total`; returns
+  // that event, or no_index when there is none (and leaves `total`).
+  Index total_of(std::size_t c, bool sender, bool out,
+                 const double*& total) const {
+    const std::size_t r = slot_of(2 * c + (sender ? 0 : 1), out ? 0 : 1);
+    total = totals_.data() + r * stride_;
+    return last_[r];
   }
 
  private:
   struct Direction {
     std::vector<Index> start;
     Buffer<Index> events;
-    // The totals after the events at places 0, node_total_interval, ...
-    // (of the node whose events hold each place), stride_ apart.
-    Buffer<double> kept;
   };
+
+  static std::size_t slot_of(std::size_t point_slot, unsigned direction) {
+    return 2 * point_slot + direction;
+  }
 
   // Calls f with the weights the totals sum.
   template <class F>
@@ -158,54 +166,16 @@ class NodeHistory {
     }
   }
 
-  // The place among d's events of node v's last event before `cut`, or
-  // no_index when it has none.
-  static Index last_before(const Direction& d, Index v, Index cut) {
-    const Index* begin = d.events.data() + d.start[v];
-    const Index* end = d.events.data() + d.start[v + 1];
-    if (begin == end || *begin >= cut) return no_index;
-    std::size_t size = static_cast<std::size_t>(end - begin);
-    while (size > 1) {
-      const std::size_t half = size / 2;
-      begin = begin[half] < cut ? begin + half : begin;
-      size -= half;
-    }
-    return static_cast<Index>(begin - d.events.data());
-  }
-
-  // The place of the total kept at or before `place` (another node's, when
-  // that comes before the node's first event).
-  static Index kept_place(Index place) {
-    return place / node_total_interval * node_total_interval;
-  }
-  // Turns `own`, the own weights of d's event at place p, into the node's
-  // total after it, from `total`, the one after the event at p - 1: the
-  // step of the build and of total_before() alike.
-  template <class Weights>
-  static void step_total(const Weights& weights, const Direction& d, Index p,
-                         const double* total, double* own) {
-    weights.add(weights.epoch_of(d.events[p - 1]),
-                weights.epoch_of(d.events[p]), total, own);
-  }
-
-  const double* kept_total(const Direction& d, Index place) const {
-    return d.kept.data() + std::size_t{place / node_total_interval} * stride_;
-  }
-
-  void prefetch_event(Index j) const {
-    tazbo::prefetch(events_.time + j);
-    if (events_.weight != nullptr) tazbo::prefetch(events_.weight + j);
-  }
-
-  // Sums each node's totals in d's events, keeping those after every
-  // node_total_interval-th place; each event's own weights are asked for
-  // record_prefetch_distance events ahead, and where they lie twice as far.
+  // Walks each node's events in d, which start at d.start, up to its last
+  // point, summing its totals as TieHistory sums a tie's, and keeps them
+  // at each point; each event's own weights are asked for
+  // record_prefetch_distance events ahead, and where they lie twice as far,
+  // and where a point's totals go slot_prefetch_distance points ahead.
   template <class Poll, class Weights>
-  void write_totals(Direction& d, BuildRun<Poll>& run, const Weights& weights,
-                    const double* own, const Buffer<Index>& place_of) {
+  void walk(const Direction& d, unsigned direction, BuildRun<Poll>& run,
+            const Weights& weights, const double* own,
+            const Buffer<Index>& place_of) {
     const std::size_t n = d.events.size();
-    d.kept = Buffer<double>((n + node_total_interval - 1) /
-                            node_total_interval * stride_);
     std::vector<std::vector<double>> scratch(run.threads(),
                                              std::vector<double>(2 * stride_));
     for_each_node(d.start, run, [&](Index v, unsigned worker) {
@@ -214,20 +184,32 @@ class NodeHistory {
       auto own_of = [&](Index j) {
         return own + std::size_t{place_of[j]} * stride_;
       };
-      for (Index p = d.start[v]; p < d.start[v + 1]; ++p) {
-        if (p + 2 * record_prefetch_distance < n)
-          tazbo::prefetch(
-              &place_of[d.events[p + 2 * record_prefetch_distance]]);
-        if (p + record_prefetch_distance < n)
-          tazbo::prefetch(own_of(d.events[p + record_prefetch_distance]));
-        std::copy_n(own_of(d.events[p]), stride_, next);
-        if (p > d.start[v]) step_total(weights, d, p, total, next);
-        std::swap(total, next);
-        if (p % node_total_interval == 0) {
-          std::copy_n(
-              total, stride_,
-              d.kept.data() + std::size_t{p / node_total_interval} * stride_);
+      const Index begin = d.start[v], end = d.start[v + 1];
+      Index p = begin;
+      for (Index q = point_start_[v]; q < point_start_[v + 1]; ++q) {
+        if (q + slot_prefetch_distance < point_slot_.size()) {
+          const std::size_t ahead =
+              slot_of(point_slot_[q + slot_prefetch_distance], direction);
+          prefetch_for_write(&last_[ahead]);
+          prefetch_for_write(totals_.data() + ahead * stride_);
         }
+        for (; p < end && d.events[p] < point_cut_[q]; ++p) {
+          if (p + 2 * record_prefetch_distance < n)
+            tazbo::prefetch(
+                &place_of[d.events[p + 2 * record_prefetch_distance]]);
+          if (p + record_prefetch_distance < n)
+            tazbo::prefetch(own_of(d.events[p + record_prefetch_distance]));
+          std::copy_n(own_of(d.events[p]), stride_, next);
+          if (p > begin) {
+            weights.add(weights.epoch_of(d.events[p - 1]),
+                        weights.epoch_of(d.events[p]), total, next);
+          }
+          std::swap(total, next);
+        }
+        if (p == begin) continue;
+        const std::size_t r = slot_of(point_slot_[q], direction);
+        last_[r] = d.events[p - 1];
+        std::copy_n(total, stride_, totals_.data() + r * stride_);
       }
     });
   }
@@ -235,7 +217,12 @@ class NodeHistory {
   const EventSequence& events_;
   const DecayEpochs* epochs_;
   std::size_t stride_;
+  std::size_t candidate_count_;
+  std::vector<Index> point_start_;
+  Buffer<Index> point_cut_, point_slot_;  // sorted by node
   Direction out_, in_;
+  Buffer<Index> last_;
+  Buffer<double> totals_;
 };
 
 }  // namespace tazbo

@@ -55,10 +55,9 @@ constexpr std::size_t min_items_per_thread = std::size_t{1} << 15;
 // event's weights to.
 constexpr std::size_t record_prefetch_distance = 16;
 
-// A node's weighted degrees are kept after every node_total_interval-th of
-// its events in each direction, and worked out from there for the events
-// between: memory for the steps of a lookup.
-constexpr std::size_t node_total_interval = 4;
+// How many points ahead the degrees' walks ask for where a point's totals
+// go.
+constexpr std::size_t slot_prefetch_distance = 8;
 
 // How many ties ahead a pass over a node's ties asks for the record of a
 // tie's last event.

@@ -208,6 +208,60 @@ test_that("degrees of busy nodes among many more follow their events in every di
   }
 })
 
+test_that("degrees at tens of thousands of points land in their candidates' rows", {
+  # More candidates than the degrees' points are sorted in one part, given
+  # out of event order, some of ids the sequence lacks and some at its first
+  # time, which have no history: each row's degrees against sums of the
+  # node's earlier events in R (whole weights, so full memory is exact).
+  set.seed(58)
+  n <- 3000L
+  sender <- sample.int(40L, n, TRUE)
+  receiver <- sample.int(40L, n, TRUE)
+  time <- sort(sample.int(750L, n, TRUE))
+  weight <- sample(1:4, n, TRUE)
+  m <- 70000L
+  event <- sample.int(n, m, TRUE)
+  candidates <- data.frame(event = event,
+                           sender = ifelse(runif(m) < 0.02, 99L, sender[event]),
+                           receiver = ifelse(runif(m) < 0.02, 98L, sample.int(40L, m, TRUE)))
+  cut <- findInterval(time[event] - 0.5, time)
+  half_life <- 100
+  degree <- function(node, side, own_weight) {
+    total <- numeric(m)
+    for (v in unique(node)) {
+      mine <- which(side == v)
+      running <- c(0, cumsum(own_weight[mine]))
+      rows <- which(node == v)
+      total[rows] <- running[findInterval(cut[rows], mine) + 1]
+    }
+    total
+  }
+  for (memory in c("full", "decay")) {
+    own <- if (memory == "full") weight else weight * 2^(time / half_life)
+    at <- if (memory == "full") 1 else 2^(-time[event] / half_life)
+    expected <- list(
+      sender_out = degree(candidates$sender, sender, own) * at,
+      sender_in = degree(candidates$sender, receiver, own) * at,
+      receiver_out = degree(candidates$receiver, sender, own) * at,
+      receiver_in = degree(candidates$receiver, receiver, own) * at
+    )
+    for (threads in c(1L, 3L)) {
+      scores <- event_statistics(sender, receiver, time, weight, memory = memory,
+                                 half_life = if (memory == "decay") half_life,
+                                 measure = "weight", statistics = names(expected),
+                                 candidates = candidates, threads = threads)
+      for (column in names(expected)) {
+        label <- paste(memory, column, threads)
+        if (memory == "full") {
+          expect_identical(scores[[column]], expected[[column]], label = label)
+        } else {
+          expect_equal(scores[[column]], expected[[column]], tolerance = 1e-12, label = label)
+        }
+      }
+    }
+  }
+})
+
 test_that("window weights of long ties stay exact whatever their running sums hold", {
   # 600 events among 3 nodes: ties of about 70 events each, read in windows
   # that hold none of a tie's events, one, a few, or all of them. Node 1
