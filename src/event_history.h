@@ -259,6 +259,11 @@ class StatisticsWriter {
     reader_.start(point);
   }
   void prefetch(Index v, int stage) const { reader_.prefetch(v, stage); }
+  // prefetch() of the sender s, and of what its recency ranks read.
+  void prefetch_sender(Index s, int stage) const {
+    reader_.prefetch(s, stage);
+    if (layout_.asks_recency()) reader_.prefetch_recency(s, stage);
+  }
 
   // Marks the sender s of the next dyads, no_index when it is absent.
   void mark(Index s) {
@@ -464,14 +469,14 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
     }
     if (s != no_index) {
       writer.prefetch(s, 0);
-      writer.prefetch(s, 1);
+      writer.prefetch_sender(s, 1);
     }
     for (std::size_t i = g; i < std::min(g_end, g + list_prefetch_distance);
          ++i) {
       if (group.receivers[i] != no_index)
         writer.prefetch(group.receivers[i], 1);
     }
-    if (s != no_index) writer.prefetch(s, 2);
+    if (s != no_index) writer.prefetch_sender(s, 2);
     writer.mark(s);
     if (group.receivers[g] != no_index) writer.prefetch(group.receivers[g], 2);
     // The next event's lists are asked for two receivers before the end.

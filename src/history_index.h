@@ -579,6 +579,15 @@ class ListStarts {
   std::vector<Starts> starts_;
 };
 
+// Asks for the cache lines of `count` values from `first` on, up to
+// prefetch_line_cap of them.
+template <class T>
+void prefetch_lines(const T* first, std::size_t count) {
+  constexpr std::size_t per_line = 64 / sizeof(T) > 0 ? 64 / sizeof(T) : 1;
+  const std::size_t end = std::min(count, prefetch_line_cap * per_line);
+  for (std::size_t i = 0; i < end; i += per_line) prefetch(first + i);
+}
+
 // Asks for where node v's lists in `history` start (stage 0), then, once
 // that has come, for the lists (stage 1); nothing at a later stage.
 template <class History>
@@ -691,6 +700,24 @@ class TieHistory {
 
   void prefetch_node(Index v, int stage) const {
     prefetch_lists(*this, starts_, v, stage);
+  }
+  // Asks for what recency ranks read of sender v's ties beside its lists,
+  // with TieKey and the ties' events kept: where its out-ties' events lie,
+  // and its in-ties' (stage 1), then the out-ties' events (stage 2), a few
+  // cache lines of each at most.
+  void prefetch_tie_events(Index v, int stage) const {
+    if constexpr (!keeps_events) {
+      if (!keeps_key_events_) return;
+      const Index first = starts_.out(v), last = starts_.out(v + 1);
+      if (stage == 1) {
+        prefetch_lines(tie_start_.data() + first, last + 1 - first);
+        prefetch_lines(in_events_.data() + starts_.in(v),
+                       starts_.in(v + 1) - starts_.in(v));
+      } else if (stage == 2) {
+        prefetch_lines(events_.data() + tie_start_[first],
+                       tie_start_[last] - tie_start_[first]);
+      }
+    }
   }
 
   // Of a list of ties, the end of those present before event `cut`: those

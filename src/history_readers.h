@@ -252,6 +252,9 @@ class TieCountReader {
 
   void start(const HistoryPoint& point) { cut_ = point.cut; }
   void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
+  void prefetch_recency(Index s, int stage) const {
+    history_.prefetch_tie_events(s, stage);
+  }
   void mark(Index s) {
     const PresentTies<TieKey> ties = present_ties(history_, s, cut_);
     marks_.mark(ties.out, ties.in);
@@ -387,6 +390,7 @@ class TieWeightReader {
     scale_.start(point.epoch, point.time);
   }
   void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
+  void prefetch_recency(Index, int) const {}
 
   void mark(Index s) {
     sender_ = present_ties(history_, s, point_.cut);
@@ -662,6 +666,7 @@ class WindowCountReader {
 
   void start(const HistoryPoint& point) { point_ = point; }
   void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
+  void prefetch_recency(Index, int) const {}
   void mark(Index s) {
     const WindowEvents events = window_events(history_, s, point_);
     marks_.mark(events.out, events.in);
@@ -722,6 +727,7 @@ class WindowWeightReader {
 
   void start(const HistoryPoint& point) { point_ = point; }
   void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
+  void prefetch_recency(Index, int) const {}
   // Marks the sender's ties in the window at their newest events there,
   // without their weights, each of which is read only when a receiver's
   // tie first needs it: a sender with many ties is scored against

@@ -63,6 +63,10 @@ constexpr std::size_t slot_prefetch_distance = 8;
 // tie's last event.
 constexpr std::size_t tie_prefetch_distance = 16;
 
+// How many cache lines of one array a prefetch of a sender's tie events
+// asks for at most.
+constexpr std::size_t prefetch_line_cap = 16;
+
 // How many ties' searches among their events run side by side.
 constexpr std::size_t search_batch = 16;
 
