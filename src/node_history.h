@@ -13,7 +13,7 @@
 // events by receiver, one of the points by node and a walk through each
 // direction's events, O((n + q) / P) (the events sorted by sender, and
 // each event's own weights, come from TieHistory's build); 4 bytes an
-// event in each direction and 40 a candidate during the build, then
+// event in each direction and 48 a candidate during the build, then
 // 4 (4 + 8k) bytes a candidate for k weights; O(1) a degree.
 #ifndef TAZBO_NODE_HISTORY_H
 #define TAZBO_NODE_HISTORY_H
@@ -57,10 +57,11 @@ class NodeHistory {
 
   // Bytes an event the build holds, and bytes a candidate, for
   // `weight_count` weights: its two points (node, cut and slot, then cut
-  // and slot sorted), and the totals kept.
+  // and slot sorted), their share of the sort's tables of counts, and the
+  // totals kept.
   static std::size_t bytes_per_event() { return 2 * sizeof(Index); }
   static std::size_t bytes_per_candidate(std::size_t weight_count) {
-    return 2 * 5 * sizeof(Index) +
+    return 2 * 6 * sizeof(Index) +
            4 * (sizeof(Index) + weight_count * sizeof(double));
   }
 
