@@ -153,8 +153,7 @@ test_that("tie and degree weights of sixteen orders of magnitude stay exact in e
 test_that("degrees of busy nodes among many more follow their events in every direction", {
   # More nodes than events, so that the sort of the events by node takes
   # two passes, and a few hubs with hundreds of events each way, whose
-  # totals are read between those kept and after runs of events at one
-  # time.
+  # totals are read at many points, some after runs of events at one time.
   set.seed(57)
   n <- 6000L
   hubs <- 1:4
