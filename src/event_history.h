@@ -15,9 +15,11 @@
 // tie's weight found beside its entry or by a binary search among its
 // events, O(1) for each weighted degree (read where the build put it),
 // and O(log d) for each degree of counts or recency rank (after a sort of
-// the sender's d ties, once for all its receivers); O(c / P) work
-// beyond per-thread marks of 1 byte (counts) or 16 bytes a half-life
-// (weights) a node.
+// the sender's d ties, once for all its receivers); a window's events in
+// a list are found in O(log m) from where the thread last found them, m
+// entries away. O(c / P) work beyond per-thread marks of 1 byte (counts)
+// or 16 bytes a half-life (weights) a node, and 16 bytes a node of a
+// window's cursors.
 #ifndef TAZBO_EVENT_HISTORY_H
 #define TAZBO_EVENT_HISTORY_H
 

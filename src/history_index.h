@@ -1109,16 +1109,6 @@ class WindowHistory {
     prefetch_lists(*this, starts_, v, stage);
   }
 
-  // Of a list, the events from event `from` on and before event `to`.
-  static std::pair<const WindowEntry*, const WindowEntry*> between(
-      const WindowEntry* begin, const WindowEntry* end, Index from, Index to) {
-    auto before = [](Index cut) {
-      return [cut](const WindowEntry& e) { return e.event < cut; };
-    };
-    const WindowEntry* first = std::partition_point(begin, end, before(from));
-    return {first, std::partition_point(first, end, before(to))};
-  }
-
  private:
   // The events of each node as sender (or receiver) in sequence order, each
   // with its partner and the tie's next event. With `tie_order`, a

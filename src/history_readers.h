@@ -611,14 +611,97 @@ struct WindowEvents {
   EntrySpan<WindowEntry> out, in;
 };
 
-inline WindowEvents window_events(const WindowHistory& history, Index v,
-                                  const HistoryPoint& point) {
-  const auto out = WindowHistory::between(
-      history.out_begin(v), history.out_end(v), point.from, point.cut);
-  const auto in = WindowHistory::between(history.in_begin(v), history.in_end(v),
-                                         point.from, point.cut);
-  return {{out.first, out.second}, {in.first, in.second}};
-}
+// Where a worker last found each node's window in its long lists, as
+// offsets from the lists' starts. A worker scores its points in sequence
+// order, so a busy node's window mostly moves forward by a few entries
+// from where it was last found: each bound is searched for from there in
+// steps that double in length, O(log d) for a move of d entries, where a
+// binary search over the whole list costs O(log n) and misses the cache at
+// each of its first steps. Lists shorter than window_cursor_min_entries
+// are searched whole. 16 bytes a node.
+class WindowCursors {
+ public:
+  explicit WindowCursors(Index node_count)
+      : offsets_(4 * std::size_t{node_count}, 0) {}
+
+  // The events of node v in the window at the point, in each direction.
+  WindowEvents find(const WindowHistory& history, Index v,
+                    const HistoryPoint& point) {
+    Index* at = offsets_.data() + 4 * std::size_t{v};
+    return {bounds(history.out_begin(v), history.out_end(v), point, at),
+            bounds(history.in_begin(v), history.in_end(v), point, at + 2)};
+  }
+  // Asks for where node v's lists start and where its windows were last
+  // found (stage 0), then, once those have come, for where the searches
+  // in its lists start (stage 1); nothing at a later stage.
+  void prefetch(const WindowHistory& history, Index v, int stage) const {
+    const Index* at = offsets_.data() + 4 * std::size_t{v};
+    if (stage == 0) {
+      history.prefetch_node(v, 0);
+      tazbo::prefetch(at);
+    } else if (stage == 1) {
+      prefetch_list(history.out_begin(v), history.out_end(v), at);
+      prefetch_list(history.in_begin(v), history.in_end(v), at + 2);
+    }
+  }
+
+ private:
+  static auto before(Index event) {
+    return [event](const WindowEntry& e) { return e.event < event; };
+  }
+  static bool is_long(const WindowEntry* begin, const WindowEntry* end) {
+    return static_cast<std::size_t>(end - begin) >= window_cursor_min_entries;
+  }
+
+  static void prefetch_list(const WindowEntry* begin, const WindowEntry* end,
+                            const Index* at) {
+    if (is_long(begin, end)) {
+      tazbo::prefetch(begin + at[0]);
+      tazbo::prefetch(begin + at[1]);
+    } else {
+      tazbo::prefetch(begin + (end - begin) / 2);
+    }
+  }
+
+  // The events of a list from event point.from on and before point.cut;
+  // in a long list searched for from at[0] and at[1], which they replace.
+  static EntrySpan<WindowEntry> bounds(const WindowEntry* begin,
+                                       const WindowEntry* end,
+                                       const HistoryPoint& point, Index* at) {
+    if (!is_long(begin, end)) {
+      const WindowEntry* first =
+          std::partition_point(begin, end, before(point.from));
+      return {first, std::partition_point(first, end, before(point.cut))};
+    }
+    const WindowEntry* first = first_from(begin, end, begin + at[0], point.from);
+    const WindowEntry* last = first_from(
+        first, end, std::max(first, begin + at[1]), point.cut);
+    at[0] = static_cast<Index>(first - begin);
+    at[1] = static_cast<Index>(last - begin);
+    return {first, last};
+  }
+
+  // The first entry of [begin, end) whose event is `event` or later,
+  // searched for from `hint`, in [begin, end].
+  static const WindowEntry* first_from(const WindowEntry* begin,
+                                       const WindowEntry* end,
+                                       const WindowEntry* hint, Index event) {
+    const auto is_before = before(event);
+    // A point before the last one found: the window moved back.
+    if (hint > begin && !is_before(hint[-1]))
+      return std::partition_point(begin, hint, is_before);
+    std::size_t step = 1;
+    for (const WindowEntry* low = hint; low < end; step *= 2) {
+      const std::size_t room = static_cast<std::size_t>(end - low);
+      const WindowEntry* probe = low + std::min(step, room) - 1;
+      if (!is_before(*probe)) return std::partition_point(low, probe, is_before);
+      low = probe + 1;
+    }
+    return end;
+  }
+
+  std::vector<Index> offsets_;
+};
 
 // Of a node's events in a window, those that are the newest of their tie
 // there, one a tie.
@@ -662,18 +745,22 @@ class WindowCountReader {
   static constexpr bool counts = true;
 
   explicit WindowCountReader(const WindowHistory& history)
-      : history_(history), marks_(history.node_count() + 1) {}
+      : history_(history),
+        cursors_(history.node_count()),
+        marks_(history.node_count() + 1) {}
 
   void start(const HistoryPoint& point) { point_ = point; }
-  void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
+  void prefetch(Index v, int stage) const {
+    cursors_.prefetch(history_, v, stage);
+  }
   void prefetch_recency(Index, int) const {}
   void mark(Index s) {
-    const WindowEvents events = window_events(history_, s, point_);
+    const WindowEvents events = cursors_.find(history_, s, point_);
     marks_.mark(events.out, events.in);
   }
   void unmark() { marks_.unmark(); }
-  TriadCounts count(Index r) const {
-    const WindowEvents events = window_events(history_, r, point_);
+  TriadCounts count(Index r) {
+    const WindowEvents events = cursors_.find(history_, r, point_);
     const auto newest = [cut = point_.cut, unmarked = history_.node_count()](
                             const WindowEntry& e) {
       return e.next >= cut ? e.node : unmarked;
@@ -693,8 +780,8 @@ class WindowCountReader {
     out[0] = newest_count(marks_.out(), point_.cut);
     in[0] = newest_count(marks_.in(), point_.cut);
   }
-  void degrees(Index v, std::size_t, double* out, double* in) const {
-    const WindowEvents events = window_events(history_, v, point_);
+  void degrees(Index v, std::size_t, double* out, double* in) {
+    const WindowEvents events = cursors_.find(history_, v, point_);
     out[0] = newest_count(events.out, point_.cut);
     in[0] = newest_count(events.in, point_.cut);
   }
@@ -707,6 +794,7 @@ class WindowCountReader {
   static Index node_of(const WindowEntry& e) { return e.node; }
 
   const WindowHistory& history_;
+  WindowCursors cursors_;
   SenderMarks<WindowEntry> marks_;
   HistoryPoint point_;
 };
@@ -721,19 +809,22 @@ class WindowWeightReader {
   WindowWeightReader(const WindowHistory& history, const EventSequence& events)
       : history_(history),
         events_(events),
+        cursors_(history.node_count()),
         marks_(2 * history.node_count(), 0.0),
         marked_(history.node_count(), 0),
         sender_newest_(2 * std::size_t{history.node_count()}, nullptr) {}
 
   void start(const HistoryPoint& point) { point_ = point; }
-  void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
+  void prefetch(Index v, int stage) const {
+    cursors_.prefetch(history_, v, stage);
+  }
   void prefetch_recency(Index, int) const {}
   // Marks the sender's ties in the window at their newest events there,
   // without their weights, each of which is read only when a receiver's
   // tie first needs it: a sender with many ties is scored against
   // receivers that meet few of them.
   void mark(Index s) {
-    sender_ = window_events(history_, s, point_);
+    sender_ = cursors_.find(history_, s, point_);
     for (const std::size_t side : {0, 1}) {
       for (const WindowEntry& e : side == 0 ? sender_.out : sender_.in) {
         if (e.next < point_.cut) continue;
@@ -752,7 +843,7 @@ class WindowWeightReader {
     }
   }
   void sum(Index r, double* row) {
-    const WindowEvents events = window_events(history_, r, point_);
+    const WindowEvents events = cursors_.find(history_, r, point_);
     double sums[triad_column_count] = {};
     sum_list(events.out, osp_column, itp_column, sums);
     sum_list(events.in, otp_column, isp_column, sums);
@@ -772,8 +863,8 @@ class WindowWeightReader {
     out[0] = total_weight(sender_.out);
     in[0] = total_weight(sender_.in);
   }
-  void degrees(Index v, std::size_t, double* out, double* in) const {
-    const WindowEvents events = window_events(history_, v, point_);
+  void degrees(Index v, std::size_t, double* out, double* in) {
+    const WindowEvents events = cursors_.find(history_, v, point_);
     out[0] = total_weight(events.out);
     in[0] = total_weight(events.in);
   }
@@ -883,6 +974,7 @@ class WindowWeightReader {
 
   const WindowHistory& history_;
   const EventSequence& events_;
+  WindowCursors cursors_;
   std::vector<double> marks_;
   // Per node h: whether the sender has a tie to h (out_mark) and from h
   // (in_mark) in the window, and whether their weights are in marks_; and

@@ -67,6 +67,11 @@ constexpr std::size_t tie_prefetch_distance = 16;
 // asks for at most.
 constexpr std::size_t prefetch_line_cap = 16;
 
+// How long a node's list must be for a window's bounds in it to be
+// searched for from where they were last found: in shorter lists a binary
+// search over the whole list costs no more than reading where that was.
+constexpr std::size_t window_cursor_min_entries = 256;
+
 // How many ties' searches among their events run side by side.
 constexpr std::size_t search_batch = 16;
 

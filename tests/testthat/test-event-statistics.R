@@ -284,6 +284,35 @@ test_that("window weights of long ties stay exact whatever their running sums ho
   }
 })
 
+test_that("windows in long lists are right however far they move between scored events", {
+  # 2,400 events among 4 nodes: every node lists about 600 events each way,
+  # enough for its windows to be searched for from where a thread last
+  # found them. Scored events come in runs and far apart, in a shuffled
+  # order, so that windows move by one event, by hundreds, and not at all.
+  set.seed(42)
+  n <- 2400
+  sender <- sample(1:4, n, TRUE)
+  receiver <- sample(1:4, n, TRUE)
+  time <- sort(sample(0:800, n, TRUE))
+  weight <- rexp(n) + 0.1
+  scored <- c(1:60, seq(61, n, by = 97), 1500:1540, n)
+  candidates <- data.frame(event = rep(scored, each = 2), sender = sample(c(1:4, 9L), 2 * length(scored), TRUE),
+                           receiver = sample(c(1:4, 9L), 2 * length(scored), TRUE))
+  candidates <- candidates[sample.int(nrow(candidates)), ]
+  statistics <- c("inertia", "reciprocity", "sender_out", "receiver_in", triad_names)
+  for (window in c(0.5, 20, 300)) {
+    for (measure in c("count", "weight")) {
+      for (threads in c(1L, 3L)) {
+        args <- list(sender, receiver, time, weight, statistics = statistics, measure = measure,
+                     memory = "window", window = window, candidates = candidates)
+        result <- without_self_loop_warning(do.call(event_statistics, c(args, threads = threads)))
+        expect_reference(result, do.call(reference_statistics, args), c("inertia", "reciprocity"),
+                         label = paste("window", window, measure, threads, "threads"))
+      }
+    }
+  }
+})
+
 test_that("statistics are identical for every number of threads", {
   # Three dyads drawn beside each of 4000 events: many chunks per thread.
   set.seed(33)
