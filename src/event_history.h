@@ -697,8 +697,8 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
       score([&] { return WindowWeightReader(history, events); });
     }
   } else if (layout.counts()) {
-    const TieHistory<TieKey> history(nodes, run, NoTieWeights(), NothingBeside(),
-                                     layout.asks_recency());
+    const TieHistory<TieKey> history(nodes, run, NoTieWeights(),
+                                     NothingBeside(), layout.asks_recency());
     score([&] { return TieCountReader(history); });
   } else if (epochs) {
     score_weights(plan, nodes, run, DecayTieWeights(events, *epochs), layout,

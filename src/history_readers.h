@@ -673,9 +673,10 @@ class WindowCursors {
           std::partition_point(begin, end, before(point.from));
       return {first, std::partition_point(first, end, before(point.cut))};
     }
-    const WindowEntry* first = first_from(begin, end, begin + at[0], point.from);
-    const WindowEntry* last = first_from(
-        first, end, std::max(first, begin + at[1]), point.cut);
+    const WindowEntry* first =
+        first_from(begin, end, begin + at[0], point.from);
+    const WindowEntry* last =
+        first_from(first, end, std::max(first, begin + at[1]), point.cut);
     at[0] = static_cast<Index>(first - begin);
     at[1] = static_cast<Index>(last - begin);
     return {first, last};
@@ -694,7 +695,8 @@ class WindowCursors {
     for (const WindowEntry* low = hint; low < end; step *= 2) {
       const std::size_t room = static_cast<std::size_t>(end - low);
       const WindowEntry* probe = low + std::min(step, room) - 1;
-      if (!is_before(*probe)) return std::partition_point(low, probe, is_before);
+      if (!is_before(*probe))
+        return std::partition_point(low, probe, is_before);
       low = probe + 1;
     }
     return end;
