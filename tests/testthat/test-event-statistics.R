@@ -302,11 +302,12 @@ test_that("windows in long lists are right however far they move between scored 
   statistics <- c("inertia", "reciprocity", "sender_out", "receiver_in", triad_names)
   for (window in c(0.5, 20, 300)) {
     for (measure in c("count", "weight")) {
+      args <- list(sender, receiver, time, weight, statistics = statistics, measure = measure,
+                   memory = "window", window = window, candidates = candidates)
+      reference <- do.call(reference_statistics, args)
       for (threads in c(1L, 3L)) {
-        args <- list(sender, receiver, time, weight, statistics = statistics, measure = measure,
-                     memory = "window", window = window, candidates = candidates)
         result <- without_self_loop_warning(do.call(event_statistics, c(args, threads = threads)))
-        expect_reference(result, do.call(reference_statistics, args), c("inertia", "reciprocity"),
+        expect_reference(result, reference, c("inertia", "reciprocity"),
                          label = paste("window", window, measure, threads, "threads"))
       }
     }
