@@ -214,10 +214,14 @@ struct HistoryPlan {
     return static_cast<std::size_t>(candidates.event[candidate_at(position)]) -
            1;
   }
+  // The events before event e: those at earlier times.
+  Index cut_of(std::size_t e) const {
+    return events.first_at_or_after(events.time[e]);
+  }
   HistoryPoint point_of(std::size_t e) const {
     HistoryPoint point;
     point.time = events.time[e];
-    point.cut = events.first_at_or_after(point.time);
+    point.cut = cut_of(e);
     if (options.memory == Memory::window) {
       point.from = events.first_at_or_after(point.time - options.window);
     }
@@ -579,7 +583,7 @@ inline void add_degree_points(const HistoryPlan& plan, std::size_t a,
   for (std::size_t p = a; p < b; ++p) {
     const std::size_t c = plan.candidate_at(p);
     if (p == a || plan.event_at(p) != plan.event_at(p - 1))
-      cut = plan.point_of(plan.event_at(p)).cut;
+      cut = plan.cut_of(plan.event_at(p));
     if (cut == 0) continue;
     const Index nodes[2] = {plan.nodes.find(candidates.sender[c]),
                             plan.nodes.find(candidates.receiver[c])};

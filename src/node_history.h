@@ -187,6 +187,7 @@ class NodeHistory {
       };
       const Index begin = d.start[v], end = d.start[v + 1];
       Index p = begin;
+      Index epoch = 0;  // of the event before p
       for (Index q = point_start_[v]; q < point_start_[v + 1]; ++q) {
         if (q + slot_prefetch_distance < point_slot_.size()) {
           const std::size_t ahead =
@@ -201,10 +202,9 @@ class NodeHistory {
           if (p + record_prefetch_distance < n)
             tazbo::prefetch(own_of(d.events[p + record_prefetch_distance]));
           std::copy_n(own_of(d.events[p]), stride_, next);
-          if (p > begin) {
-            weights.add(weights.epoch_of(d.events[p - 1]),
-                        weights.epoch_of(d.events[p]), total, next);
-          }
+          const Index event_epoch = weights.epoch_of(d.events[p]);
+          if (p > begin) weights.add(epoch, event_epoch, total, next);
+          epoch = event_epoch;
           std::swap(total, next);
         }
         if (p == begin) continue;
