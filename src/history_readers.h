@@ -23,6 +23,7 @@
 #include "exact_sum.h"
 #include "history_index.h"
 #include "indices.h"
+#include "memory_hints.h"
 #include "node_history.h"
 #include "triads.h"
 #include "tuning.h"
@@ -483,7 +484,8 @@ class TieWeightReader {
   // without branches, the entries of marked nodes. Their ties are then
   // read search_batch at a time: the searches among the events of those
   // with events from the cut on, the receiver's and the sender's still to
-  // be read, run side by side first.
+  // be read, run side by side first, while the weights after the last
+  // event of the others are asked for.
   template <std::size_t K>
   void sum_list(const EntrySpan<TieEntry>& list, bool in_list,
                 TriadColumn with_out, TriadColumn with_in, double* sums) {
@@ -500,11 +502,23 @@ class TieWeightReader {
       std::size_t searches = 0;
       for (std::size_t i = 0; i < n; ++i) {
         const TieEntry& e = *picked_[base + i];
-        if (e.last >= point_.cut) searched[searches++] = &e;
+        if (e.last >= point_.cut) {
+          searched[searches++] = &e;
+        } else {
+          tazbo::prefetch(in_list ? history_.in_finals(&e)
+                                  : history_.out_finals(&e));
+        }
         if (marked_[e.node] & weights_marked) continue;
-        for (const TieEntry* tie : sender_ties_of(e.node)) {
-          if (tie != nullptr && tie->last >= point_.cut)
+        const std::array<const TieEntry*, 2> ties = sender_ties_of(e.node);
+        for (std::size_t side = 0; side < 2; ++side) {
+          const TieEntry* tie = ties[side];
+          if (tie == nullptr) continue;
+          if (tie->last >= point_.cut) {
             searched[searches++] = tie;
+          } else {
+            tazbo::prefetch(side == 0 ? history_.out_finals(tie)
+                                      : history_.in_finals(tie));
+          }
         }
       }
       for (std::size_t j = 0; j < searches; j += search_batch) {
