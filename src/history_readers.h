@@ -438,8 +438,15 @@ class TieWeightReader {
 
   // The weights of the marked sender's tie to r and of r's to the sender.
   void dyad(Index r, double* to, double* from) {
+    // Most receivers scored are no partner of the sender: their weights
+    // are 0, and their marks, read at random, are not read at all.
+    if (marked_[r] == 0) {
+      std::fill_n(to, k_count_, 0.0);
+      std::fill_n(from, k_count_, 0.0);
+      return;
+    }
     const Index* search = nullptr;
-    if (marked_[r] != 0) mark_weights(r, search);
+    mark_weights(r, search);
     const double* m = marks_.data() + 2 * k_count_ * std::size_t{r};
     for (std::size_t k = 0; k < k_count_; ++k) {
       to[k] = scale_.at_time(m[k], k);
@@ -869,6 +876,10 @@ class WindowWeightReader {
   // The weights in the window of the marked sender's tie to r and of r's
   // to the sender.
   void dyad(Index r, double* to, double* from) {
+    if (marked_[r] == 0) {
+      to[0] = from[0] = 0;
+      return;
+    }
     mark_weights(r);
     to[0] = marks_[2 * std::size_t{r}];
     from[0] = marks_[2 * std::size_t{r} + 1];
