@@ -580,24 +580,34 @@ class ListStarts {
 };
 
 // Asks for the cache lines of `count` values from `first` on, up to
-// prefetch_line_cap of them.
+// `max_lines` of them.
 template <class T>
-void prefetch_lines(const T* first, std::size_t count) {
+void prefetch_lines(const T* first, std::size_t count,
+                    std::size_t max_lines = prefetch_line_cap) {
   constexpr std::size_t per_line = 64 / sizeof(T) > 0 ? 64 / sizeof(T) : 1;
-  const std::size_t end = std::min(count, prefetch_line_cap * per_line);
+  const std::size_t end = std::min(count, max_lines * per_line);
   for (std::size_t i = 0; i < end; i += per_line) prefetch(first + i);
 }
 
 // Asks for where node v's lists in `history` start (stage 0), then, once
-// that has come, for the lists (stage 1); nothing at a later stage.
+// that has come, for the first list_prefetch_lines cache lines of each
+// list (stage 1), which a reader scans from the start on: the processor's
+// own prefetcher follows a scan only after its first misses, and most
+// lists are a few lines long. Nothing at a later stage.
 template <class History>
 void prefetch_lists(const History& history, const ListStarts& starts, Index v,
                     int stage) {
   if (stage == 0) {
     starts.prefetch(v);
   } else if (stage == 1) {
-    prefetch(history.out_begin(v));
-    prefetch(history.in_begin(v));
+    prefetch_lines(
+        history.out_begin(v),
+        static_cast<std::size_t>(history.out_end(v) - history.out_begin(v)),
+        list_prefetch_lines);
+    prefetch_lines(
+        history.in_begin(v),
+        static_cast<std::size_t>(history.in_end(v) - history.in_begin(v)),
+        list_prefetch_lines);
   }
 }
 

@@ -67,6 +67,11 @@ constexpr std::size_t tie_prefetch_distance = 16;
 // asks for at most.
 constexpr std::size_t prefetch_line_cap = 16;
 
+// How many cache lines from the start of each of a node's lists of ties
+// scoring asks for ahead of reading them: 4 measured faster than 2, 8 or
+// 16 for counts on the benchmark's sampled workload.
+constexpr std::size_t list_prefetch_lines = 4;
+
 // How long a node's list must be for a window's bounds in it to be
 // searched for from where they were last found: in shorter lists a binary
 // search over the whole list costs no more than reading where that was.
