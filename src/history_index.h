@@ -174,20 +174,35 @@ void for_each_node(const std::vector<Index>& starts, BuildRun<Poll>& run,
 // The places of a counting sort done in parts: turns each part's count of
 // each of `keys` keys, next[part][key], into the place of the part's first
 // item of that key, the keys in order and the parts in order within a key.
-// Returns where each key starts, followed by the end.
-inline std::vector<Index> places_by_part(std::vector<std::vector<Index>>& next,
-                                         std::size_t keys) {
+// Returns where each key starts, followed by the end. On the build's
+// threads, in ranges of keys: each key's total, then, after their running
+// sum, its parts' places.
+template <class Poll>
+std::vector<Index> places_by_part(std::vector<std::vector<Index>>& next,
+                                  std::size_t keys, BuildRun<Poll>& run) {
   std::vector<Index> start(keys + 1, 0);
-  Index offset = 0;
-  for (std::size_t key = 0; key < keys; ++key) {
-    start[key] = offset;
-    for (std::vector<Index>& counts : next) {
-      const Index count = counts[key];
-      counts[key] = offset;
-      offset += count;
+  const std::size_t ranges = run.parts_for(keys * next.size());
+  auto first_key = [&](std::size_t range) { return keys * range / ranges; };
+  run.in_parts(ranges, keys, [&](std::size_t range, unsigned, auto&) {
+    for (std::size_t key = first_key(range); key < first_key(range + 1);
+         ++key) {
+      Index total = 0;
+      for (const std::vector<Index>& counts : next) total += counts[key];
+      start[key + 1] = total;
     }
-  }
-  start[keys] = offset;
+  });
+  for (std::size_t key = 0; key < keys; ++key) start[key + 1] += start[key];
+  run.in_parts(ranges, keys, [&](std::size_t range, unsigned, auto&) {
+    for (std::size_t key = first_key(range); key < first_key(range + 1);
+         ++key) {
+      Index offset = start[key];
+      for (std::vector<Index>& counts : next) {
+        const Index count = counts[key];
+        counts[key] = offset;
+        offset += count;
+      }
+    }
+  });
   return start;
 }
 
@@ -434,15 +449,17 @@ class EventNodes {
       return by_sender ? EventItem{s, r, static_cast<Index>(j)}
                        : EventItem{r, s, static_cast<Index>(j)};
     };
-    std::vector<std::vector<Index>> next(parts, std::vector<Index>(digits, 0));
+    // Each part's table is cleared by the thread that counts into it.
+    std::vector<std::vector<Index>> next(parts);
     run.in_parts(parts, n, [&](std::size_t part, unsigned, auto& report) {
       std::vector<Index>& count = next[part];
+      count.assign(digits, 0);
       for (std::size_t j = bound(part); j < bound(part + 1); ++j) {
         ++count[item_of(j).node >> low_bits];
         if (j % poll_chunk == 0) report(j - bound(part));
       }
     });
-    std::vector<Index> start = places_by_part(next, digits);
+    std::vector<Index> start = places_by_part(next, digits, run);
     run.in_parts(parts, n, [&](std::size_t part, unsigned, auto& report) {
       std::vector<Index>& at = next[part];
       for (std::size_t j = bound(part); j < bound(part + 1); ++j) {
@@ -963,16 +980,16 @@ class TieHistory {
     auto sender_bound = [&](std::size_t part) {
       return static_cast<Index>(std::size_t{node_count_} * part / parts);
     };
-    std::vector<std::vector<Index>> next(parts,
-                                         std::vector<Index>(node_count_, 0));
+    std::vector<std::vector<Index>> next(parts);
     run.in_parts(parts, tie_count, [&](std::size_t part, unsigned, auto&) {
+      next[part].assign(node_count_, 0);
       for (Index v = sender_bound(part); v < sender_bound(part + 1); ++v) {
         for (const Entry* e = out_.data() + out_start_[v];
              e != out_.data() + out_start_[v + 1]; ++e)
           ++next[part][e->node];
       }
     });
-    in_start_ = places_by_part(next, node_count_);
+    in_start_ = places_by_part(next, node_count_, run);
     if constexpr (keeps_events)
       in_finals_ = Buffer<double>(stride_ * tie_count);
     if (keeps_key_events_) in_events_ = Buffer<TieEvents>(tie_count);

@@ -77,14 +77,14 @@ class NodeHistory {
                     (2 * count + node_count) /
                         std::max<std::size_t>(node_count, 1)));
     std::vector<NodePoints> part_points(parts);
-    std::vector<std::vector<Index>> next(parts,
-                                         std::vector<Index>(node_count, 0));
+    std::vector<std::vector<Index>> next(parts);
     run.in_parts(parts, count, [&](std::size_t part, unsigned, auto&) {
       NodePoints& points = part_points[part];
       points_of(count * part / parts, count * (part + 1) / parts, points);
+      next[part].assign(node_count, 0);
       for (const Index v : points.node) ++next[part][v];
     });
-    point_start_ = places_by_part(next, node_count);
+    point_start_ = places_by_part(next, node_count, run);
     point_cut_ = Buffer<Index>(point_start_.back());
     point_slot_ = Buffer<Index>(point_start_.back());
     run.in_parts(parts, count, [&](std::size_t part, unsigned, auto&) {
