@@ -214,8 +214,15 @@ expect_reference <- function(result, reference, exact, label) {
 }
 
 # expect_reference() of event_statistics() against reference_statistics(),
-# both called with `args`.
-expect_reference_on <- function(args, exact, label) {
-  expect_reference(do.call(event_statistics, args), do.call(reference_statistics, args), exact,
-                   label)
+# both called with `args`: the reference once, the package on each of
+# `threads` (its default when NULL).
+expect_reference_on <- function(args, exact, label, threads = NULL) {
+  reference <- do.call(reference_statistics, args)
+  if (is.null(threads)) {
+    expect_reference(do.call(event_statistics, args), reference, exact, label)
+  }
+  for (count in threads) {
+    expect_reference(do.call(event_statistics, c(args, threads = count)), reference, exact,
+                     paste(label, count, "threads"))
+  }
 }

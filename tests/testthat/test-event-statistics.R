@@ -304,12 +304,8 @@ test_that("windows in long lists are right however far they move between scored 
     for (measure in c("count", "weight")) {
       args <- list(sender, receiver, time, weight, statistics = statistics, measure = measure,
                    memory = "window", window = window, candidates = candidates)
-      reference <- do.call(reference_statistics, args)
-      for (threads in c(1L, 3L)) {
-        result <- without_self_loop_warning(do.call(event_statistics, c(args, threads = threads)))
-        expect_reference(result, reference, c("inertia", "reciprocity"),
-                         label = paste("window", window, measure, threads, "threads"))
-      }
+      expect_reference_on(args, c("inertia", "reciprocity"), paste("window", window, measure),
+                          threads = c(1L, 3L))
     }
   }
 })
