@@ -512,8 +512,7 @@ class TieWeightReader {
         if (e.last >= point_.cut) {
           searched[searches++] = &e;
         } else {
-          tazbo::prefetch(in_list ? history_.in_finals(&e)
-                                  : history_.out_finals(&e));
+          tazbo::prefetch(finals_of(e, in_list));
         }
         if (marked_[e.node] & weights_marked) continue;
         const std::array<const TieEntry*, 2> ties = sender_ties_of(e.node);
@@ -523,8 +522,7 @@ class TieWeightReader {
           if (tie->last >= point_.cut) {
             searched[searches++] = tie;
           } else {
-            tazbo::prefetch(side == 0 ? history_.out_finals(tie)
-                                      : history_.in_finals(tie));
+            tazbo::prefetch(finals_of(*tie, side == 1));
           }
         }
       }
@@ -538,9 +536,7 @@ class TieWeightReader {
         const TieEntry& e = *picked_[base + i];
         const Index receiver_place = e.last >= point_.cut ? *place++ : no_index;
         mark_weights(e.node, place);
-        read_weights_at<K>(
-            e, in_list ? history_.in_finals(&e) : history_.out_finals(&e),
-            receiver_place, value);
+        read_weights_at<K>(e, finals_of(e, in_list), receiver_place, value);
         const double* m = marks_.data() + 2 * kc * std::size_t{e.node};
         for (std::size_t k = 0; k < kc; ++k) {
           sums[weight_column(k, with_out)] += std::min(m[k], value[k]);
@@ -548,6 +544,12 @@ class TieWeightReader {
         }
       }
     }
+  }
+
+  // The weights after the last event of the tie of entry e of a node's
+  // in-list (in_list) or out-list.
+  const double* finals_of(const TieEntry& e, bool in_list) const {
+    return in_list ? history_.in_finals(&e) : history_.out_finals(&e);
   }
 
   // The sender's tie to h and from h, or null where it has none.
@@ -572,9 +574,8 @@ class TieWeightReader {
         place = places != nullptr ? *places++
                                   : history_.last_before(*tie, point_.cut);
       }
-      read_weights_at<0>(
-          *tie, side == 0 ? history_.out_finals(tie) : history_.in_finals(tie),
-          place, marks_.data() + 2 * k_count_ * h + side * k_count_);
+      read_weights_at<0>(*tie, finals_of(*tie, side == 1), place,
+                         marks_.data() + 2 * k_count_ * h + side * k_count_);
     }
     marked_[h] |= weights_marked;
   }
