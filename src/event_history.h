@@ -619,12 +619,14 @@ void score_weights(const HistoryPlan& plan, EventNodes& nodes,
     NodeHistory* totals;
     const EventNodes& nodes;
     BuildRun<Poll>& run;
-    void sender_items(const Buffer<EventItem>& items,
-                      const std::vector<Index>& start) {
-      if (totals != nullptr) totals->add_events(nodes, items, start, run);
+    Index* sender_items(const Buffer<EventItem>& items,
+                        const std::vector<Index>& start) {
+      if (totals == nullptr) return nullptr;
+      return totals->add_events(nodes, items, start, run);
     }
-    void own_weights(const double* own, const Buffer<Index>& place_of) {
-      if (totals != nullptr) totals->add_totals(own, place_of, run);
+    void own_weights(const double* own, const Buffer<Index>& place_of,
+                     const Buffer<Index>& events) {
+      if (totals != nullptr) totals->add_totals(own, place_of, events, run);
     }
   };
   const TieHistory<TieEntry> history(nodes, run, weights,

@@ -656,8 +656,10 @@ struct TieEvents {
 
 // For a TieHistory that nothing else is built beside (see TieHistory).
 struct NothingBeside {
-  void sender_items(const Buffer<EventItem>&, const std::vector<Index>&) {}
-  void own_weights(const double*, const Buffer<Index>&) {}
+  Index* sender_items(const Buffer<EventItem>&, const std::vector<Index>&) {
+    return nullptr;
+  }
+  void own_weights(const double*, const Buffer<Index>&, const Buffer<Index>&) {}
 };
 
 // What a tie weighs after each of its events, for TieHistory: none (counts
@@ -690,9 +692,11 @@ class TieHistory {
  public:
   // For what else is built from them, beside.sender_items(items, start)
   // is shown the events sorted by sender, in sequence order for each,
-  // whose senders start at `start`, before they are grouped by tie; and
-  // with TieEntry and weights, beside.own_weights(own, place_of) the
-  // weights each event j adds, at own + place_of[j] * weight_count().
+  // whose senders start at `start`, before they are grouped by tie, and
+  // may return where to write the place each of those items then takes;
+  // and with TieEntry and weights, beside.own_weights(own, place_of,
+  // events) is shown the weights each event j adds, at own + place_of[j]
+  // * weight_count(), and the event at each place.
   template <class Poll, class Weights, class Beside = NothingBeside>
   TieHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights,
              Beside&& beside = NothingBeside(), bool keep_tie_events = false)
@@ -701,8 +705,9 @@ class TieHistory {
     node_count_ = nodes.count();
     Buffer<EventItem> items = nodes.sorted_items(true, run);
     const std::vector<Index> start = node_starts(items, node_count_, run);
-    beside.sender_items(static_cast<const Buffer<EventItem>&>(items), start);
-    group_ties(items, start, run);
+    Index* grouped_place = beside.sender_items(
+        static_cast<const Buffer<EventItem>&>(items), start);
+    group_ties(items, start, run, grouped_place);
     list_out_ties(items, start, run);
     if constexpr (keeps_events) {
       write_records(items, start, run, weights, beside);
@@ -859,10 +864,12 @@ class TieHistory {
   }
 
   // Puts each sender's events, in sequence order, in the order of their
-  // ties' first events, and sets out_start_ from each sender's tie count.
+  // ties' first events, and sets out_start_ from each sender's tie count;
+  // where `grouped_place` is given, the place each item goes to is
+  // written there at the item's place before.
   template <class Poll>
   void group_ties(Buffer<EventItem>& items, const std::vector<Index>& start,
-                  BuildRun<Poll>& run) {
+                  BuildRun<Poll>& run, Index* grouped_place) {
     std::vector<Index> tie_count(node_count_, 0);
     PartnerNumbers partners(node_count_, items.size(), run.threads());
     struct Scratch {
@@ -884,8 +891,13 @@ class TieHistory {
           for (Index i = 0; i < size; ++i) ++s.at[s.tie_of[i] + 1];
           for (Index t = 1; t <= ties; ++t) s.at[t] += s.at[t - 1];
           s.grouped.resize(size);
-          for (Index i = 0; i < size; ++i)
-            s.grouped[s.at[s.tie_of[i]]++] = first[i];
+          Index* place =
+              grouped_place != nullptr ? grouped_place + start[v] : nullptr;
+          for (Index i = 0; i < size; ++i) {
+            const Index to = s.at[s.tie_of[i]]++;
+            s.grouped[to] = first[i];
+            if (place != nullptr) place[i] = start[v] + to;
+          }
           std::copy(s.grouped.begin(), s.grouped.end(), first);
           tie_count[v] = ties;
         },
@@ -942,7 +954,7 @@ class TieHistory {
                      const Weights& weights, Beside& beside) {
     write_own_weights(items, stride_, run, weights, events_, records_,
                       [&](const Buffer<Index>& place_of) {
-                        beside.own_weights(records_.data(), place_of);
+                        beside.own_weights(records_.data(), place_of, events_);
                       });
     if (stride_ == 0) return;
     for_each_node(start, run, [&](Index v, unsigned) {

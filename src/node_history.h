@@ -105,27 +105,38 @@ class NodeHistory {
   // The events as sender, from the events sorted by sender, in sequence
   // order for each (EventNodes::sorted_items()), whose nodes start at
   // `start`, and as receiver, from a sort of the events by receiver.
+  // Returns where TieHistory is to write the place each sorted item takes
+  // once grouped by tie: the walk as sender reads its events' own weights
+  // from those places, near each other in the sender's records, instead
+  // of looking each event up at random.
   template <class Poll>
-  void add_events(const EventNodes& nodes, const Buffer<EventItem>& items,
-                  const std::vector<Index>& start, BuildRun<Poll>& run) {
+  Index* add_events(const EventNodes& nodes, const Buffer<EventItem>& items,
+                    const std::vector<Index>& start, BuildRun<Poll>& run) {
     out_.start = start;
     out_.events = Buffer<Index>(items.size());
-    run.in_ranges(items.size(), [&](std::size_t a, std::size_t b, unsigned) {
-      for (std::size_t p = a; p < b; ++p) out_.events[p] = items[p].event;
-    });
     in_.events = nodes.sorted_events(false, run, in_.start);
+    return out_.events.data();
   }
   // The totals at the points in both directions, after add_events(), from
   // the weights each event j adds, at own + place_of[j] * the weights
-  // kept: those TieHistory works out for its records, which the totals
-  // then need not work out again for every event in each direction. Then
-  // frees all but the totals.
+  // kept, `events` holding the event at each place: those TieHistory works
+  // out for its records, which the totals then need not work out again
+  // for every event in each direction. Then frees all but the totals.
   template <class Poll>
   void add_totals(const double* own, const Buffer<Index>& place_of,
-                  BuildRun<Poll>& run) {
+                  const Buffer<Index>& events, BuildRun<Poll>& run) {
     with_weights([&](const auto& weights) {
-      walk(out_, 0, run, weights, own, place_of);
-      walk(in_, 1, run, weights, own, place_of);
+      walk(
+          out_, 0, run, weights,
+          [&](Index p) { return events[out_.events[p]]; },
+          [&](Index p) { return own + std::size_t{out_.events[p]} * stride_; },
+          [](Index) {});
+      walk(
+          in_, 1, run, weights, [&](Index p) { return in_.events[p]; },
+          [&](Index p) {
+            return own + std::size_t{place_of[in_.events[p]]} * stride_;
+          },
+          [&](Index p) { tazbo::prefetch(&place_of[in_.events[p]]); });
     });
     for (Direction* d : {&out_, &in_}) {
       release(d->start);
@@ -148,6 +159,8 @@ class NodeHistory {
   }
 
  private:
+  // A direction's items, each node's in sequence order from start[v]: as
+  // receiver the events, as sender their places among TieHistory's.
   struct Direction {
     std::vector<Index> start;
     Buffer<Index> events;
@@ -167,27 +180,28 @@ class NodeHistory {
     }
   }
 
-  // Walks each node's events in d, which start at d.start, up to its last
+  // Walks each node's items in d, which start at d.start, up to its last
   // point, summing its totals as TieHistory sums a tie's, and keeps them
-  // at each point; each event's own weights are asked for
-  // record_prefetch_distance events ahead, and where they lie twice as far,
-  // and where a point's totals go slot_prefetch_distance points ahead.
-  template <class Poll, class Weights>
+  // at each point: item p is event event_of(p), which adds the weights at
+  // own_of(p). The own weights are asked for record_prefetch_distance
+  // items ahead, what own_of() reads first twice as far, by
+  // prefetch_place(), and where a point's totals go slot_prefetch_distance
+  // points ahead.
+  template <class Poll, class Weights, class EventOf, class OwnOf,
+            class PrefetchPlace>
   void walk(const Direction& d, unsigned direction, BuildRun<Poll>& run,
-            const Weights& weights, const double* own,
-            const Buffer<Index>& place_of) {
+            const Weights& weights, EventOf event_of, OwnOf own_of,
+            PrefetchPlace prefetch_place) {
     const std::size_t n = d.events.size();
     std::vector<std::vector<double>> scratch(run.threads(),
                                              std::vector<double>(2 * stride_));
     for_each_node(d.start, run, [&](Index v, unsigned worker) {
       double* total = scratch[worker].data();
       double* next = total + stride_;
-      auto own_of = [&](Index j) {
-        return own + std::size_t{place_of[j]} * stride_;
-      };
       const Index begin = d.start[v], end = d.start[v + 1];
       Index p = begin;
-      Index epoch = 0;  // of the event before p
+      Index epoch = 0;         // of the event before p
+      Index event = no_index;  // that event
       for (Index q = point_start_[v]; q < point_start_[v + 1]; ++q) {
         if (q + slot_prefetch_distance < point_slot_.size()) {
           const std::size_t ahead =
@@ -195,21 +209,23 @@ class NodeHistory {
           prefetch_for_write(&last_[ahead]);
           prefetch_for_write(totals_.data() + ahead * stride_);
         }
-        for (; p < end && d.events[p] < point_cut_[q]; ++p) {
+        for (; p < end; ++p) {
+          const Index j = event_of(p);
+          if (j >= point_cut_[q]) break;
           if (p + 2 * record_prefetch_distance < n)
-            tazbo::prefetch(
-                &place_of[d.events[p + 2 * record_prefetch_distance]]);
+            prefetch_place(p + 2 * record_prefetch_distance);
           if (p + record_prefetch_distance < n)
-            tazbo::prefetch(own_of(d.events[p + record_prefetch_distance]));
-          std::copy_n(own_of(d.events[p]), stride_, next);
-          const Index event_epoch = weights.epoch_of(d.events[p]);
+            tazbo::prefetch(own_of(p + record_prefetch_distance));
+          std::copy_n(own_of(p), stride_, next);
+          const Index event_epoch = weights.epoch_of(j);
           if (p > begin) weights.add(epoch, event_epoch, total, next);
           epoch = event_epoch;
+          event = j;
           std::swap(total, next);
         }
         if (p == begin) continue;
         const std::size_t r = slot_of(point_slot_[q], direction);
-        last_[r] = d.events[p - 1];
+        last_[r] = event;
         std::copy_n(total, stride_, totals_.data() + r * stride_);
       }
     });
