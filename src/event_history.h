@@ -264,7 +264,16 @@ class StatisticsWriter {
     point_ = point;
     reader_.start(point);
   }
-  void prefetch(Index v, int stage) const { reader_.prefetch(v, stage); }
+  // Asks for node v's lists at `stage`, and at stage 1 for the line of
+  // v's latest events among the sender's partners, which a recency rank of
+  // a receiver reads first, at random among all the nodes.
+  void prefetch(Index v, int stage) const {
+    reader_.prefetch(v, stage);
+    if (stage == 1 && layout_.asks_recency()) {
+      recency_.send.prefetch(v);
+      recency_.receive.prefetch(v);
+    }
+  }
   // prefetch() of the sender s, and of what its recency ranks read.
   void prefetch_sender(Index s, int stage) const {
     reader_.prefetch(s, stage);

@@ -132,6 +132,8 @@ class RecencyRanks {
     partners_.push_back(h);
     events_.push_back(event);
   }
+  // Asks for the cache line of latest_[v], which inverse_rank(v) reads.
+  void prefetch(Index v) const { tazbo::prefetch(&latest_[v]); }
   // After the partners are added, before inverse_rank() is asked.
   void rank() { std::sort(events_.begin(), events_.end()); }
   double inverse_rank(Index v, const double* time,
