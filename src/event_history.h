@@ -274,6 +274,10 @@ class StatisticsWriter {
       recency_.receive.prefetch(v);
     }
   }
+  // Asks for what candidate c's receiver's degrees read.
+  void prefetch_candidate(std::size_t c) const {
+    if (layout_.asks_degrees()) reader_.prefetch_degrees(c);
+  }
   // prefetch() of the sender s, and of what its recency ranks read.
   void prefetch_sender(Index s, int stage) const {
     reader_.prefetch(s, stage);
@@ -510,6 +514,7 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
       if (i + list_prefetch_distance < g_end &&
           group.receivers[i + list_prefetch_distance] != no_index) {
         writer.prefetch(group.receivers[i + list_prefetch_distance], 1);
+        writer.prefetch_candidate(candidates[i + list_prefetch_distance]);
       }
       if (i + 1 < g_end && group.receivers[i + 1] != no_index)
         writer.prefetch(group.receivers[i + 1], 2);

@@ -258,6 +258,7 @@ class TieCountReader {
   void prefetch_recency(Index s, int stage) const {
     history_.prefetch_tie_events(s, stage);
   }
+  void prefetch_degrees(std::size_t) const {}
   void mark(Index s) {
     const PresentTies<TieKey> ties = present_ties(history_, s, cut_);
     marks_.mark(ties.out, ties.in);
@@ -394,6 +395,10 @@ class TieWeightReader {
   }
   void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
   void prefetch_recency(Index, int) const {}
+  // Asks for the totals candidate c's receiver's degrees read.
+  void prefetch_degrees(std::size_t c) const {
+    if (nodes_ != nullptr) nodes_->prefetch_receiver(c);
+  }
 
   void mark(Index s) {
     sender_ = present_ties(history_, s, point_.cut);
@@ -780,6 +785,7 @@ class WindowCountReader {
     cursors_.prefetch(history_, v, stage);
   }
   void prefetch_recency(Index, int) const {}
+  void prefetch_degrees(std::size_t) const {}
   void mark(Index s) {
     const WindowEvents events = cursors_.find(history_, s, point_);
     marks_.mark(events.out, events.in);
@@ -845,6 +851,7 @@ class WindowWeightReader {
     cursors_.prefetch(history_, v, stage);
   }
   void prefetch_recency(Index, int) const {}
+  void prefetch_degrees(std::size_t) const {}
   // Marks the sender's ties in the window at their newest events there,
   // without their weights, each of which is read only when a receiver's
   // tie first needs it: a sender with many ties is scored against

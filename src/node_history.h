@@ -157,6 +157,13 @@ class NodeHistory {
     total = totals_.data() + r * stride_;
     return last_[r];
   }
+  // Asks for what total_of() reads of candidate c's receiver.
+  void prefetch_receiver(std::size_t c) const {
+    const std::size_t r = slot_of(2 * c + 1, 0);
+    tazbo::prefetch(&last_[r]);
+    tazbo::prefetch(totals_.data() + r * stride_);
+    tazbo::prefetch(totals_.data() + (r + 2) * stride_ - 1);
+  }
 
  private:
   // A direction's items, each node's in sequence order from start[v]: as
