@@ -316,10 +316,10 @@ class StatisticsWriter {
                                  sender_degrees_.data() + k_count_);
           sender_degrees_read_ = true;
         }
-        std::copy_n(sender_degrees_.data(), k_count_,
-                    at(DyadStatistic::sender_out));
-        std::copy_n(sender_degrees_.data() + k_count_, k_count_,
-                    at(DyadStatistic::sender_in));
+        copy_weights(sender_degrees_.data(), k_count_,
+                     at(DyadStatistic::sender_out));
+        copy_weights(sender_degrees_.data() + k_count_, k_count_,
+                     at(DyadStatistic::sender_in));
       }
     }
     if (r != no_index && layout_.asks_degrees()) {

@@ -969,8 +969,8 @@ class TieHistory {
       for (Index t = out_start_[v]; t < out_start_[v + 1]; ++t) {
         out_[t].last_epoch = weights.epoch_of(out_[t].last);
         const double* last = record(out_[t].begin + out_[t].count - 1);
-        std::copy(last, last + stride_,
-                  out_finals_.data() + std::size_t{t} * stride_);
+        copy_weights(last, stride_,
+                     out_finals_.data() + std::size_t{t} * stride_);
       }
     });
   }
@@ -1019,9 +1019,8 @@ class TieHistory {
           if constexpr (keeps_events) {
             const std::size_t from = static_cast<std::size_t>(e - out_.data());
             const std::size_t to = static_cast<std::size_t>(&in - in_.data());
-            std::copy(out_finals_.data() + from * stride_,
-                      out_finals_.data() + (from + 1) * stride_,
-                      in_finals_.data() + to * stride_);
+            copy_weights(out_finals_.data() + from * stride_, stride_,
+                         in_finals_.data() + to * stride_);
           }
         }
       }
@@ -1063,8 +1062,8 @@ class TieHistory {
       for (Index i = 0; i < size; ++i) {
         const Index from = static_cast<Index>(s.keys[i]);
         first[i] = s.entries[from];
-        std::copy_n(s.finals.data() + std::size_t{from} * stride_, stride_,
-                    finals + std::size_t{i} * stride_);
+        copy_weights(s.finals.data() + std::size_t{from} * stride_, stride_,
+                     finals + std::size_t{i} * stride_);
         if (keeps_key_events_) events[i] = s.events[from];
       }
     });

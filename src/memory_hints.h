@@ -1,9 +1,11 @@
 // Small helpers for the memory use of the scratch arrays: asking for cache
-// lines ahead of use, and handing a vector's storage back before the end of
-// its scope.
+// lines ahead of use, copying a few weights, and handing a vector's storage
+// back before the end of its scope.
 #ifndef TAZBO_MEMORY_HINTS_H
 #define TAZBO_MEMORY_HINTS_H
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace tazbo {
@@ -40,6 +42,21 @@ inline void prefetch_for_write(const void* address) {
 #else
   (void)address;
 #endif
+}
+
+// Copies `count` weights from `from` to `to`, inline for the one or two
+// most copies hold: std::copy_n of a count unknown when compiling calls
+// memmove, which costs more than copying 8 or 16 bytes, for every event
+// of a walk.
+inline void copy_weights(const double* from, std::size_t count, double* to) {
+  if (count == 1) {
+    to[0] = from[0];
+  } else if (count == 2) {
+    to[0] = from[0];
+    to[1] = from[1];
+  } else {
+    std::copy_n(from, count, to);
+  }
 }
 
 // Frees a vector's storage now, not when it goes out of scope.

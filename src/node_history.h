@@ -223,7 +223,7 @@ class NodeHistory {
             prefetch_place(p + 2 * record_prefetch_distance);
           if (p + record_prefetch_distance < n)
             tazbo::prefetch(own_of(p + record_prefetch_distance));
-          std::copy_n(own_of(p), stride_, next);
+          copy_weights(own_of(p), stride_, next);
           const Index event_epoch = weights.epoch_of(j);
           if (p > begin) weights.add(epoch, event_epoch, total, next);
           epoch = event_epoch;
@@ -233,7 +233,7 @@ class NodeHistory {
         if (p == begin) continue;
         const std::size_t r = slot_of(point_slot_[q], direction);
         last_[r] = event;
-        std::copy_n(total, stride_, totals_.data() + r * stride_);
+        copy_weights(total, stride_, totals_.data() + r * stride_);
       }
     });
   }
