@@ -75,7 +75,10 @@ constexpr std::size_t list_prefetch_lines = 4;
 // How long a node's list must be for a window's bounds in it to be
 // searched for from where they were last found: in shorter lists a binary
 // search over the whole list costs no more than reading where that was.
-constexpr std::size_t window_cursor_min_entries = 256;
+// 16 measured faster than 4, 64 or 256 on the benchmark's teams workload
+// under a window, where lists of a hundred entries or two missed the
+// cache at every step of a search over the whole list.
+constexpr std::size_t window_cursor_min_entries = 16;
 
 // How many ties' searches among their events run side by side.
 constexpr std::size_t search_batch = 16;
