@@ -492,8 +492,10 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
     }
     for (std::size_t i = g; i < std::min(g_end, g + list_prefetch_distance);
          ++i) {
-      if (group.receivers[i] != no_index)
+      if (group.receivers[i] != no_index) {
         writer.prefetch(group.receivers[i], 1);
+        writer.prefetch_candidate(candidates[i]);
+      }
     }
     if (s != no_index) writer.prefetch_sender(s, 2);
     writer.mark(s);
