@@ -22,10 +22,11 @@
 // O(n / P + N) (O(n) when the ids are too spread out for offsets); the sort
 // O(n / P) a pass, in two to four passes of a radix sort of 12 bytes an
 // event; the lists O((n + T log d) / P) for nodes of d ties. Memory: 24
-// bytes an event while sorting; then 32 bytes a tie, and for weights 8
-// bytes an event plus 8 a weight kept (one for full memory, one per
-// half-life for decay), for counts with recency ranks 4 bytes an event and
-// 16 a tie; 32 bytes an event for a window, 24 more for its weights.
+// bytes an event while sorting; then for counts 16 bytes a tie (with
+// recency ranks 4 bytes an event and 16 a tie more), for weights 48 bytes
+// a tie and 4 an event, and 8 for each weight kept (one for full memory,
+// one per half-life for decay) of each event and of each tie; 32 bytes an
+// event for a window, 24 more for its weights.
 #ifndef TAZBO_HISTORY_INDEX_H
 #define TAZBO_HISTORY_INDEX_H
 
@@ -818,11 +819,12 @@ class TieHistory {
       return in_events_[static_cast<std::size_t>(e - in_.data())];
     }
   }
-  // The weights of a tie after its last event, beside its entry `e` in a
-  // node's out-list or in-list.
+  // The weights of a tie after its last event, for its entry `e` in a
+  // node's out-list, the last of its records, among the node's own; or in
+  // an in-list, where they are kept beside the entry, as the records of a
+  // node's in-ties lie at random.
   const double* out_finals(const Entry* e) const {
-    return out_finals_.data() +
-           static_cast<std::size_t>(e - out_.data()) * stride_;
+    return record(e->begin + e->count - 1);
   }
   const double* in_finals(const Entry* e) const {
     return in_finals_.data() +
@@ -964,14 +966,9 @@ class TieHistory {
                     weights.epoch_of(events_[i]), record(i - 1), record(i));
       }
     });
-    out_finals_ = Buffer<double>(stride_ * out_.size());
     for_each_node(out_start_, run, [&](Index v, unsigned) {
-      for (Index t = out_start_[v]; t < out_start_[v + 1]; ++t) {
+      for (Index t = out_start_[v]; t < out_start_[v + 1]; ++t)
         out_[t].last_epoch = weights.epoch_of(out_[t].last);
-        const double* last = record(out_[t].begin + out_[t].count - 1);
-        copy_weights(last, stride_,
-                     out_finals_.data() + std::size_t{t} * stride_);
-      }
     });
   }
 
@@ -1017,10 +1014,10 @@ class TieHistory {
                 tie_events(static_cast<Index>(e - out_.data()));
           }
           if constexpr (keeps_events) {
-            const std::size_t from = static_cast<std::size_t>(e - out_.data());
             const std::size_t to = static_cast<std::size_t>(&in - in_.data());
-            copy_weights(out_finals_.data() + from * stride_, stride_,
-                         in_finals_.data() + to * stride_);
+            if (stride_ != 0)
+              copy_weights(out_finals(e), stride_,
+                           in_finals_.data() + to * stride_);
           }
         }
       }
@@ -1077,7 +1074,7 @@ class TieHistory {
   Buffer<Entry> out_, in_;
   // With TieEntry and weights: each entry's tie's weights after its last
   // event, stride_ doubles an entry.
-  Buffer<double> out_finals_, in_finals_;
+  Buffer<double> in_finals_;
   Buffer<Index> events_;    // each tie's events, from its entries' begin
   Buffer<double> records_;  // the tie's weights after each, stride_ apart
   // With TieKey and the ties' events: where the events of each out-list
