@@ -820,9 +820,9 @@ class TieHistory {
     }
   }
   // The weights of a tie after its last event, for its entry `e` in a
-  // node's out-list, the last of its records, among the node's own; or in
-  // an in-list, where they are kept beside the entry, as the records of a
-  // node's in-ties lie at random.
+  // node's out-list: its last record, among the node's own records. An
+  // in-list keeps them beside its entries, as the records of a node's
+  // in-ties lie at random.
   const double* out_finals(const Entry* e) const {
     return record(e->begin + e->count - 1);
   }
@@ -1072,8 +1072,8 @@ class TieHistory {
   std::vector<Index> out_start_, in_start_;  // while building
   ListStarts starts_;
   Buffer<Entry> out_, in_;
-  // With TieEntry and weights: each entry's tie's weights after its last
-  // event, stride_ doubles an entry.
+  // With TieEntry and weights: each in-list entry's tie's weights after
+  // its last event, stride_ doubles an entry.
   Buffer<double> in_finals_;
   Buffer<Index> events_;    // each tie's events, from its entries' begin
   Buffer<double> records_;  // the tie's weights after each, stride_ apart

@@ -113,9 +113,9 @@ class NodeHistory {
   Index* add_events(const EventNodes& nodes, const Buffer<EventItem>& items,
                     const std::vector<Index>& start, BuildRun<Poll>& run) {
     out_.start = start;
-    out_.events = Buffer<Index>(items.size());
-    in_.events = nodes.sorted_events(false, run, in_.start);
-    return out_.events.data();
+    out_.items = Buffer<Index>(items.size());
+    in_.items = nodes.sorted_events(false, run, in_.start);
+    return out_.items.data();
   }
   // The totals at the points in both directions, after add_events(), from
   // the weights each event j adds, at own + place_of[j] * the weights
@@ -127,20 +127,19 @@ class NodeHistory {
                   const Buffer<Index>& events, BuildRun<Poll>& run) {
     with_weights([&](const auto& weights) {
       walk(
-          out_, 0, run, weights,
-          [&](Index p) { return events[out_.events[p]]; },
-          [&](Index p) { return own + std::size_t{out_.events[p]} * stride_; },
+          out_, 0, run, weights, [&](Index p) { return events[out_.items[p]]; },
+          [&](Index p) { return own + std::size_t{out_.items[p]} * stride_; },
           [](Index) {});
       walk(
-          in_, 1, run, weights, [&](Index p) { return in_.events[p]; },
+          in_, 1, run, weights, [&](Index p) { return in_.items[p]; },
           [&](Index p) {
-            return own + std::size_t{place_of[in_.events[p]]} * stride_;
+            return own + std::size_t{place_of[in_.items[p]]} * stride_;
           },
-          [&](Index p) { tazbo::prefetch(&place_of[in_.events[p]]); });
+          [&](Index p) { tazbo::prefetch(&place_of[in_.items[p]]); });
     });
     for (Direction* d : {&out_, &in_}) {
       release(d->start);
-      d->events.release();
+      d->items.release();
     }
     release(point_start_);
     point_cut_.release();
@@ -170,7 +169,7 @@ class NodeHistory {
   // receiver the events, as sender their places among TieHistory's.
   struct Direction {
     std::vector<Index> start;
-    Buffer<Index> events;
+    Buffer<Index> items;
   };
 
   static std::size_t slot_of(std::size_t point_slot, unsigned direction) {
@@ -199,7 +198,7 @@ class NodeHistory {
   void walk(const Direction& d, unsigned direction, BuildRun<Poll>& run,
             const Weights& weights, EventOf event_of, OwnOf own_of,
             PrefetchPlace prefetch_place) {
-    const std::size_t n = d.events.size();
+    const std::size_t n = d.items.size();
     std::vector<std::vector<double>> scratch(run.threads(),
                                              std::vector<double>(2 * stride_));
     for_each_node(d.start, run, [&](Index v, unsigned worker) {
