@@ -101,8 +101,7 @@ inline std::size_t history_bytes_per_candidate(const HistoryOptions& options,
   if (options.memory == Memory::window || layout.counts() ||
       !layout.asks_degrees())
     return 0;
-  return NodeHistory::bytes_per_candidate(
-      options.memory == Memory::decay ? options.half_lives.size() : 1);
+  return NodeHistory::bytes_per_candidate();
 }
 
 // Refuses inputs the scorer cannot take, which the scorer assumes it never
@@ -249,6 +248,12 @@ class StatisticsWriter {
         recency_(layout_.asks_recency() ? node_count : 0) {
     for (std::size_t i = 0; i < columns.data.size(); ++i) {
       const StatisticsLayout::Column& column = layout_.columns()[i];
+      if (Reader::degrees_in_build && is_degree(column.statistic)) {
+        if (column.statistic == DyadStatistic::sender_out ||
+            column.statistic == DyadStatistic::sender_in)
+          sender_columns_.push_back(static_cast<double*>(columns.data[i]));
+        continue;
+      }
       const int at = static_cast<int>(column.statistic);
       sources_.push_back(
           is_triad(column.statistic)
@@ -256,8 +261,8 @@ class StatisticsWriter {
                                        static_cast<TriadColumn>(at))]
               : &values_[at * k_count_ + column.half_life]);
       integer_.push_back(column.integer);
+      data_.push_back(columns.data[i]);
     }
-    data_ = columns.data;
   }
 
   void start(const HistoryPoint& point) {
@@ -273,10 +278,6 @@ class StatisticsWriter {
       recency_.send.prefetch(v);
       recency_.receive.prefetch(v);
     }
-  }
-  // Asks for what candidate c's receiver's degrees read.
-  void prefetch_candidate(std::size_t c) const {
-    if (layout_.asks_degrees()) reader_.prefetch_degrees(c);
   }
   // prefetch() of the sender s, and of what its recency ranks read.
   void prefetch_sender(Index s, int stage) const {
@@ -310,9 +311,19 @@ class StatisticsWriter {
     clear();
     if (sender_ != no_index) {
       if (r != no_index) read_dyad(r);
-      if (layout_.asks_degrees()) {
+      if constexpr (Reader::degrees_in_build) {
+        // The build wrote the sender's degrees to the row of its first
+        // candidate of the event.
         if (!sender_degrees_read_) {
-          reader_.sender_degrees(c, sender_degrees_.data(),
+          sender_row_ = c;
+          sender_degrees_read_ = true;
+        } else {
+          for (double* column : sender_columns_)
+            column[c] = column[sender_row_];
+        }
+      } else if (layout_.asks_degrees()) {
+        if (!sender_degrees_read_) {
+          reader_.sender_degrees(sender_degrees_.data(),
                                  sender_degrees_.data() + k_count_);
           sender_degrees_read_ = true;
         }
@@ -322,9 +333,11 @@ class StatisticsWriter {
                      at(DyadStatistic::sender_in));
       }
     }
-    if (r != no_index && layout_.asks_degrees()) {
-      reader_.degrees(r, c, at(DyadStatistic::receiver_out),
-                      at(DyadStatistic::receiver_in));
+    if constexpr (!Reader::degrees_in_build) {
+      if (r != no_index && layout_.asks_degrees()) {
+        reader_.degrees(r, at(DyadStatistic::receiver_out),
+                        at(DyadStatistic::receiver_in));
+      }
     }
     if (layout_.asks_shifts()) shifts(c);
     write(c);
@@ -407,6 +420,10 @@ class StatisticsWriter {
   std::vector<double> triads_, values_;
   std::vector<double> sender_degrees_;  // out, then in, for each half-life
   bool sender_degrees_read_ = false;    // for the marked sender
+  // Where the build writes the degrees: the sender's columns, and the row
+  // of the marked sender's first candidate.
+  std::vector<double*> sender_columns_;
+  std::size_t sender_row_ = 0;
   SenderRecency recency_;
   std::vector<const double*> sources_;
   std::vector<bool> integer_;
@@ -494,7 +511,6 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
          ++i) {
       if (group.receivers[i] != no_index) {
         writer.prefetch(group.receivers[i], 1);
-        writer.prefetch_candidate(candidates[i]);
       }
     }
     if (s != no_index) writer.prefetch_sender(s, 2);
@@ -516,7 +532,6 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
       if (i + list_prefetch_distance < g_end &&
           group.receivers[i + list_prefetch_distance] != no_index) {
         writer.prefetch(group.receivers[i + list_prefetch_distance], 1);
-        writer.prefetch_candidate(candidates[i + list_prefetch_distance]);
       }
       if (i + 1 < g_end && group.receivers[i + 1] != no_index)
         writer.prefetch(group.receivers[i + 1], 2);
@@ -589,7 +604,9 @@ void score_chunks(const HistoryPlan& plan, unsigned threads,
 // Appends to `points` those the degrees of the candidates at positions
 // [a, b) of the scoring order are read at: of each candidate's sender and
 // receiver that the sequence has, before its event, unless that is the
-// first.
+// first. A sender's point is left out where the candidate before it in
+// scoring order is of the same event and sender: scoring reads the
+// sender's degrees from the row of its first candidate of the event.
 inline void add_degree_points(const HistoryPlan& plan, std::size_t a,
                               std::size_t b, NodePoints& points) {
   const CandidateDyads& candidates = plan.candidates;
@@ -598,11 +615,16 @@ inline void add_degree_points(const HistoryPlan& plan, std::size_t a,
   Index cut = 0;
   for (std::size_t p = a; p < b; ++p) {
     const std::size_t c = plan.candidate_at(p);
-    if (p == a || plan.event_at(p) != plan.event_at(p - 1))
-      cut = plan.cut_of(plan.event_at(p));
+    const bool event_starts =
+        p == a || plan.event_at(p) != plan.event_at(p - 1);
+    if (event_starts) cut = plan.cut_of(plan.event_at(p));
     if (cut == 0) continue;
-    const Index nodes[2] = {plan.nodes.find(candidates.sender[c]),
-                            plan.nodes.find(candidates.receiver[c])};
+    const bool sender_repeats =
+        !event_starts &&
+        candidates.sender[c] == candidates.sender[plan.candidate_at(p - 1)];
+    const Index nodes[2] = {
+        sender_repeats ? no_index : plan.nodes.find(candidates.sender[c]),
+        plan.nodes.find(candidates.receiver[c])};
     for (std::size_t role = 0; role < 2; ++role) {
       if (nodes[role] == no_index) continue;
       points.node.push_back(nodes[role]);
@@ -612,16 +634,34 @@ inline void add_degree_points(const HistoryPlan& plan, std::size_t a,
   }
 }
 
+// The degree columns of `columns`, by role and direction.
+inline DegreeColumns degree_columns(const StatisticsColumns& columns) {
+  const StatisticsLayout& layout = columns.layout;
+  DegreeColumns degrees;
+  for (std::vector<double*>& degree : degrees.column)
+    degree.assign(layout.half_life_count(), nullptr);
+  for (std::size_t i = 0; i < columns.data.size(); ++i) {
+    const StatisticsLayout::Column& column = layout.columns()[i];
+    if (!is_degree(column.statistic)) continue;
+    const int at = static_cast<int>(column.statistic) -
+                   static_cast<int>(DyadStatistic::sender_out);
+    degrees.at(at / 2, at % 2)[column.half_life] =
+        static_cast<double*>(columns.data[i]);
+  }
+  return degrees;
+}
+
 // Full memory and decay, weights: the ties' history with their weights,
 // and, when degrees are asked, the nodes' totals, scored by score().
 template <class Poll, class Weights, class Score>
 void score_weights(const HistoryPlan& plan, EventNodes& nodes,
                    BuildRun<Poll>& run, const Weights& weights,
-                   const StatisticsLayout& layout, Score score) {
+                   const StatisticsColumns& columns, Score score) {
   const DecayEpochs* epochs = plan.epochs;
   std::unique_ptr<NodeHistory> totals;
-  if (layout.asks_degrees()) {
-    totals.reset(new NodeHistory(plan.events, epochs, plan.candidates.count));
+  if (columns.layout.asks_degrees()) {
+    totals.reset(new NodeHistory(plan.events, epochs, plan.candidates.count,
+                                 degree_columns(columns)));
     totals->add_points(
         nodes.count(),
         [&](std::size_t a, std::size_t b, NodePoints& points) {
@@ -647,7 +687,7 @@ void score_weights(const HistoryPlan& plan, EventNodes& nodes,
   };
   const TieHistory<TieEntry> history(nodes, run, weights,
                                      TotalsBeside{totals.get(), nodes, run});
-  score([&] { return TieWeightReader(history, epochs, totals.get()); });
+  score([&] { return TieWeightReader(history, epochs); });
 }
 
 }  // namespace history_detail
@@ -723,10 +763,10 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
                                      NothingBeside(), layout.asks_recency());
     score([&] { return TieCountReader(history); });
   } else if (epochs) {
-    score_weights(plan, nodes, run, DecayTieWeights(events, *epochs), layout,
+    score_weights(plan, nodes, run, DecayTieWeights(events, *epochs), columns,
                   score);
   } else {
-    score_weights(plan, nodes, run, RunningTieWeights{events}, layout, score);
+    score_weights(plan, nodes, run, RunningTieWeights{events}, columns, score);
   }
 }
 

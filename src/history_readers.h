@@ -24,7 +24,6 @@
 #include "history_index.h"
 #include "indices.h"
 #include "memory_hints.h"
-#include "node_history.h"
 #include "triads.h"
 #include "tuning.h"
 
@@ -249,6 +248,7 @@ class SenderMarks {
 class TieCountReader {
  public:
   static constexpr bool counts = true;
+  static constexpr bool degrees_in_build = false;
 
   explicit TieCountReader(const TieHistory<TieKey>& history)
       : history_(history), marks_(history.node_count()) {}
@@ -258,7 +258,6 @@ class TieCountReader {
   void prefetch_recency(Index s, int stage) const {
     history_.prefetch_tie_events(s, stage);
   }
-  void prefetch_degrees(std::size_t) const {}
   void mark(Index s) {
     const PresentTies<TieKey> ties = present_ties(history_, s, cut_);
     marks_.mark(ties.out, ties.in);
@@ -279,11 +278,11 @@ class TieCountReader {
     from[0] = (marks_.data()[r] & in_mark) != 0;
   }
   // The numbers of partners of the marked sender, and of v.
-  void sender_degrees(std::size_t, double* out, double* in) const {
+  void sender_degrees(double* out, double* in) const {
     out[0] = static_cast<double>(marks_.out().last - marks_.out().first);
     in[0] = static_cast<double>(marks_.in().last - marks_.in().first);
   }
-  void degrees(Index v, std::size_t, double* out, double* in) {
+  void degrees(Index v, double* out, double* in) {
     const PresentTies<TieKey> ties = present_ties(history_, v, cut_);
     out[0] = static_cast<double>(ties.out.last - ties.out.first);
     in[0] = static_cast<double>(ties.in.last - ties.in.first);
@@ -375,13 +374,14 @@ constexpr std::uint8_t side_mark(std::size_t side) {
 class TieWeightReader {
  public:
   static constexpr bool counts = false;
+  // The degrees are written by the build (NodeHistory), not read here.
+  static constexpr bool degrees_in_build = true;
 
   // With `epochs` null the weights are running sums, one a tie.
   TieWeightReader(const TieHistory<TieEntry>& history,
-                  const DecayEpochs* epochs, const NodeHistory* nodes)
+                  const DecayEpochs* epochs)
       : history_(history),
         epochs_(epochs),
-        nodes_(nodes),
         k_count_(history.weight_count()),
         scale_(epochs, k_count_),
         marks_(2 * k_count_ * history.node_count(), 0.0),
@@ -395,10 +395,6 @@ class TieWeightReader {
   }
   void prefetch(Index v, int stage) const { history_.prefetch_node(v, stage); }
   void prefetch_recency(Index, int) const {}
-  // Asks for the totals candidate c's receiver's degrees read.
-  void prefetch_degrees(std::size_t c) const {
-    if (nodes_ != nullptr) nodes_->prefetch_receiver(c);
-  }
 
   void mark(Index s) {
     sender_ = present_ties(history_, s, point_.cut);
@@ -459,16 +455,6 @@ class TieWeightReader {
       to[k] = scale_.at_time(m[k], k);
       from[k] = scale_.at_time(m[k_count_ + k], k);
     }
-  }
-  // The total weights of the ties of candidate c's sender (the marked
-  // one), and of its receiver.
-  void sender_degrees(std::size_t c, double* out, double* in) {
-    node_weights(c, true, true, out);
-    node_weights(c, true, false, in);
-  }
-  void degrees(Index, std::size_t c, double* out, double* in) {
-    node_weights(c, false, true, out);
-    node_weights(c, false, false, in);
   }
   void add_recency(SenderRecency& recency) const {
     add_sender_latest(history_, sender_.out, sender_.in, point_.cut, recency);
@@ -604,24 +590,8 @@ class TieWeightReader {
     scale_.to_point_epoch<K>(x, epoch, value);
   }
 
-  // The total weight of the events of candidate c's sender or receiver
-  // in a direction at the point.
-  void node_weights(std::size_t c, bool sender, bool out, double* value) {
-    const double* total = nullptr;
-    const Index last = nodes_->total_of(c, sender, out, total);
-    if (last == no_index) {
-      std::fill_n(value, k_count_, 0.0);
-      return;
-    }
-    const Index epoch = epochs_ != nullptr ? epochs_->epoch_of(last) : 0;
-    scale_.to_point_epoch<0>(total, epoch, value);
-    for (std::size_t k = 0; k < k_count_; ++k)
-      value[k] = scale_.at_time(value[k], k);
-  }
-
   const TieHistory<TieEntry>& history_;
   const DecayEpochs* epochs_;
-  const NodeHistory* nodes_;
   std::size_t k_count_;
   PointScale scale_;
   std::vector<double> marks_;
@@ -774,6 +744,7 @@ double exact_weight_sum(Visit visit) {
 class WindowCountReader {
  public:
   static constexpr bool counts = true;
+  static constexpr bool degrees_in_build = false;
 
   explicit WindowCountReader(const WindowHistory& history)
       : history_(history),
@@ -785,7 +756,6 @@ class WindowCountReader {
     cursors_.prefetch(history_, v, stage);
   }
   void prefetch_recency(Index, int) const {}
-  void prefetch_degrees(std::size_t) const {}
   void mark(Index s) {
     const WindowEvents events = cursors_.find(history_, s, point_);
     marks_.mark(events.out, events.in);
@@ -808,11 +778,11 @@ class WindowCountReader {
     from[0] = (marks_.data()[r] & in_mark) != 0;
   }
   // The numbers of partners in the window of the marked sender, and of v.
-  void sender_degrees(std::size_t, double* out, double* in) const {
+  void sender_degrees(double* out, double* in) const {
     out[0] = newest_count(marks_.out(), point_.cut);
     in[0] = newest_count(marks_.in(), point_.cut);
   }
-  void degrees(Index v, std::size_t, double* out, double* in) {
+  void degrees(Index v, double* out, double* in) {
     const WindowEvents events = cursors_.find(history_, v, point_);
     out[0] = newest_count(events.out, point_.cut);
     in[0] = newest_count(events.in, point_.cut);
@@ -837,6 +807,7 @@ class WindowCountReader {
 class WindowWeightReader {
  public:
   static constexpr bool counts = false;
+  static constexpr bool degrees_in_build = false;
 
   WindowWeightReader(const WindowHistory& history, const EventSequence& events)
       : history_(history),
@@ -851,7 +822,6 @@ class WindowWeightReader {
     cursors_.prefetch(history_, v, stage);
   }
   void prefetch_recency(Index, int) const {}
-  void prefetch_degrees(std::size_t) const {}
   // Marks the sender's ties in the window at their newest events there,
   // without their weights, each of which is read only when a receiver's
   // tie first needs it: a sender with many ties is scored against
@@ -896,11 +866,11 @@ class WindowWeightReader {
   }
   // The total weights in the window of the marked sender's events, and of
   // v's.
-  void sender_degrees(std::size_t, double* out, double* in) const {
+  void sender_degrees(double* out, double* in) const {
     out[0] = total_weight(sender_.out);
     in[0] = total_weight(sender_.in);
   }
-  void degrees(Index v, std::size_t, double* out, double* in) {
+  void degrees(Index v, double* out, double* in) {
     const WindowEvents events = cursors_.find(history_, v, point_);
     out[0] = total_weight(events.out);
     in[0] = total_weight(events.in);

@@ -2,19 +2,22 @@
 // decay: each scored candidate's sender and receiver, their total weight
 // as sender and as receiver before the candidate's event (the running sum
 // of their events' weights, or its decayed sum on the scale of the last
-// event's epoch, as TieHistory keeps a tie's). The points are known before
-// the build, so each node's events are walked once, in sequence order, and
-// its totals are taken at each of its points on the way: the same doubles
-// as summing the node's events one by one, and for scoring a read in
-// candidate order, where a search among the node's events at every point
-// would miss the cache several times.
+// event's epoch, as TieHistory keeps a tie's, brought to the event's
+// time). The points are known before the build, so each node's events are
+// walked once, in sequence order, and its totals are taken at each of its
+// points on the way and written to the candidates' rows of the degree
+// columns: the same doubles as summing the node's events one by one, with
+// no table of totals between the build and the scoring, and no search
+// among the node's events at every point, which would miss the cache
+// several times. A sender's degrees are walked to the row of its first
+// candidate of an event only; scoring copies them to the others.
 //
 // Cost, for n events, q candidates and P threads: a counting sort of the
 // events by receiver, one of the points by node and a walk through each
 // direction's events, O((n + q) / P) (the events sorted by sender, and
 // each event's own weights, come from TieHistory's build); 4 bytes an
-// event in each direction and 48 a candidate during the build, then
-// 4 (4 + 8k) bytes a candidate for k weights; O(1) a degree.
+// event in each direction and at most 48 a candidate during the build;
+// O(1) a degree.
 #ifndef TAZBO_NODE_HISTORY_H
 #define TAZBO_NODE_HISTORY_H
 
@@ -41,34 +44,45 @@ struct NodePoints {
   std::vector<Index> node, cut, slot;
 };
 
+// The degree columns of the candidates' rows, of doubles: for the sender
+// (role 0) and the receiver (role 1), as sender (direction 0) and as
+// receiver (direction 1), at(role, direction)[k] for half-life k, null
+// where that degree is not asked.
+struct DegreeColumns {
+  std::vector<double*> column[4];
+  std::vector<double*>& at(unsigned role, unsigned direction) {
+    return column[2 * role + direction];
+  }
+  const std::vector<double*>& at(unsigned role, unsigned direction) const {
+    return column[2 * role + direction];
+  }
+};
+
 class NodeHistory {
  public:
-  // The totals of `events` at the points of `candidate_count` candidates,
+  // The degrees of `events` at the points of `candidate_count` candidates,
   // decayed over `epochs`, or running sums for full memory when `epochs`
-  // is null.
+  // is null, to be written to `columns`.
   NodeHistory(const EventSequence& events, const DecayEpochs* epochs,
-              std::size_t candidate_count)
+              std::size_t candidate_count, DegreeColumns columns)
       : events_(events),
         epochs_(epochs),
         stride_(epochs != nullptr ? epochs->half_life_count() : 1),
         candidate_count_(candidate_count),
-        last_(4 * candidate_count),
-        totals_(4 * candidate_count * stride_) {}
+        columns_(std::move(columns)) {}
 
-  // Bytes an event the build holds, and bytes a candidate, for
-  // `weight_count` weights: its two points (node, cut and slot, then cut
-  // and slot sorted), their share of the sort's tables of counts, and the
-  // totals kept.
+  // Bytes an event the build holds, and at most a candidate: its two
+  // points (node, cut and slot, then cut and slot sorted) and their share
+  // of the sort's tables of counts.
   static std::size_t bytes_per_event() { return 2 * sizeof(Index); }
-  static std::size_t bytes_per_candidate(std::size_t weight_count) {
-    return 2 * 6 * sizeof(Index) +
-           4 * (sizeof(Index) + weight_count * sizeof(double));
-  }
+  static std::size_t bytes_per_candidate() { return 2 * 6 * sizeof(Index); }
 
   // The points of the candidates at positions [a, b) of the scoring
   // order, from points_of(a, b, points), which appends them, sorted by
   // node among `node_count`: a counting sort, one table of counts a range
-  // of candidates where they cost less than the points.
+  // of candidates where they cost less than the points. Then sets every
+  // asked degree to 0, the degree of a node without events before the
+  // point, which the walks leave as it is.
   template <class Poll, class PointsOf>
   void add_points(Index node_count, PointsOf points_of, BuildRun<Poll>& run) {
     const std::size_t count = candidate_count_;
@@ -97,9 +111,14 @@ class NodeHistory {
       }
       points = NodePoints();
     });
-    run.in_ranges(last_.size(), [&](std::size_t a, std::size_t b, unsigned) {
-      std::fill(last_.data() + a, last_.data() + b, no_index);
-    });
+    for (const std::vector<double*>& degree : columns_.column) {
+      for (double* column : degree) {
+        if (column == nullptr) continue;
+        run.in_ranges(count, [&](std::size_t a, std::size_t b, unsigned) {
+          std::fill(column + a, column + b, 0.0);
+        });
+      }
+    }
   }
 
   // The events as sender, from the events sorted by sender, in sequence
@@ -117,11 +136,11 @@ class NodeHistory {
     in_.items = nodes.sorted_events(false, run, in_.start);
     return out_.items.data();
   }
-  // The totals at the points in both directions, after add_events(), from
-  // the weights each event j adds, at own + place_of[j] * the weights
+  // The degrees at the points in both directions, after add_events(),
+  // from the weights each event j adds, at own + place_of[j] * the weights
   // kept, `events` holding the event at each place: those TieHistory works
-  // out for its records, which the totals then need not work out again
-  // for every event in each direction. Then frees all but the totals.
+  // out for its records, which the degrees then need not work out again
+  // for every event in each direction. Then frees all it holds.
   template <class Poll>
   void add_totals(const double* own, const Buffer<Index>& place_of,
                   const Buffer<Index>& events, BuildRun<Poll>& run) {
@@ -146,24 +165,6 @@ class NodeHistory {
     point_slot_.release();
   }
 
-  // The total weights in a direction (as sender when `out`) of candidate
-  // c's sender (when `sender`) or receiver before its event, on the scale
-  // of the epoch of the node's last event before it, at `total`; returns
-  // that event, or no_index when there is none (and leaves `total`).
-  Index total_of(std::size_t c, bool sender, bool out,
-                 const double*& total) const {
-    const std::size_t r = slot_of(2 * c + (sender ? 0 : 1), out ? 0 : 1);
-    total = totals_.data() + r * stride_;
-    return last_[r];
-  }
-  // Asks for what total_of() reads of candidate c's receiver.
-  void prefetch_receiver(std::size_t c) const {
-    const std::size_t r = slot_of(2 * c + 1, 0);
-    tazbo::prefetch(&last_[r]);
-    tazbo::prefetch(totals_.data() + r * stride_);
-    tazbo::prefetch(totals_.data() + (r + 2) * stride_ - 1);
-  }
-
  private:
   // A direction's items, each node's in sequence order from start[v]: as
   // receiver the events, as sender their places among TieHistory's.
@@ -171,10 +172,6 @@ class NodeHistory {
     std::vector<Index> start;
     Buffer<Index> items;
   };
-
-  static std::size_t slot_of(std::size_t point_slot, unsigned direction) {
-    return 2 * point_slot + direction;
-  }
 
   // Calls f with the weights the totals sum.
   template <class F>
@@ -186,34 +183,65 @@ class NodeHistory {
     }
   }
 
+  // The degrees in a direction of a point before `cut` whose node's last
+  // event before it is `event`, from its totals on the scale of that
+  // event's epoch, brought to the point as scoring brings a tie's weights.
+  void write_degrees(const std::vector<double*>& degree, std::size_t row,
+                     Index cut, Index event, const double* total,
+                     PointScale& scale, double* value) const {
+    Index epoch = 0;
+    if (epochs_ != nullptr) {
+      scale.start(epochs_->epoch_of(cut - 1), events_.time[cut]);
+      epoch = epochs_->epoch_of(event);
+    }
+    scale.to_point_epoch<0>(total, epoch, value);
+    for (std::size_t k = 0; k < stride_; ++k) {
+      if (degree[k] != nullptr) degree[k][row] = scale.at_time(value[k], k);
+    }
+  }
+
   // Walks each node's items in d, which start at d.start, up to its last
-  // point, summing its totals as TieHistory sums a tie's, and keeps them
-  // at each point: item p is event event_of(p), which adds the weights at
-  // own_of(p). The own weights are asked for record_prefetch_distance
-  // items ahead, what own_of() reads first twice as far, by
-  // prefetch_place(), and where a point's totals go slot_prefetch_distance
-  // points ahead.
+  // point, summing its totals as TieHistory sums a tie's, and writes its
+  // degrees at each point: item p is event event_of(p), which adds the
+  // weights at own_of(p). The own weights are asked for
+  // record_prefetch_distance items ahead, what own_of() reads first twice
+  // as far, by prefetch_place(), and the rows a point's degrees go to, with
+  // its time, slot_prefetch_distance points ahead.
   template <class Poll, class Weights, class EventOf, class OwnOf,
             class PrefetchPlace>
   void walk(const Direction& d, unsigned direction, BuildRun<Poll>& run,
             const Weights& weights, EventOf event_of, OwnOf own_of,
             PrefetchPlace prefetch_place) {
     const std::size_t n = d.items.size();
-    std::vector<std::vector<double>> scratch(run.threads(),
-                                             std::vector<double>(2 * stride_));
+    const std::vector<double*>* degree[2] = {&columns_.at(0, direction),
+                                             &columns_.at(1, direction)};
+    if (!has_column(*degree[0]) && !has_column(*degree[1])) return;
+    struct Scratch {
+      std::vector<double> sums;
+      PointScale scale;
+    };
+    std::vector<Scratch> scratch;
+    for (unsigned w = 0; w < run.threads(); ++w)
+      scratch.push_back(
+          {std::vector<double>(3 * stride_), PointScale(epochs_, stride_)});
     for_each_node(d.start, run, [&](Index v, unsigned worker) {
-      double* total = scratch[worker].data();
+      double* total = scratch[worker].sums.data();
       double* next = total + stride_;
+      double* value = next + stride_;
+      PointScale& scale = scratch[worker].scale;
       const Index begin = d.start[v], end = d.start[v + 1];
       Index p = begin;
       Index epoch = 0;         // of the event before p
       Index event = no_index;  // that event
       for (Index q = point_start_[v]; q < point_start_[v + 1]; ++q) {
         if (q + slot_prefetch_distance < point_slot_.size()) {
-          const std::size_t ahead =
-              slot_of(point_slot_[q + slot_prefetch_distance], direction);
-          prefetch_for_write(&last_[ahead]);
-          prefetch_for_write(totals_.data() + ahead * stride_);
+          const Index ahead = point_slot_[q + slot_prefetch_distance];
+          for (double* column : *degree[ahead % 2]) {
+            if (column != nullptr) prefetch_for_write(column + ahead / 2);
+          }
+          if (epochs_ != nullptr)
+            tazbo::prefetch(
+                &events_.time[point_cut_[q + slot_prefetch_distance]]);
         }
         for (; p < end; ++p) {
           const Index j = event_of(p);
@@ -230,22 +258,26 @@ class NodeHistory {
           std::swap(total, next);
         }
         if (p == begin) continue;
-        const std::size_t r = slot_of(point_slot_[q], direction);
-        last_[r] = event;
-        copy_weights(total, stride_, totals_.data() + r * stride_);
+        const Index slot = point_slot_[q];
+        write_degrees(*degree[slot % 2], slot / 2, point_cut_[q], event, total,
+                      scale, value);
       }
     });
+  }
+
+  static bool has_column(const std::vector<double*>& degree) {
+    return std::any_of(degree.begin(), degree.end(),
+                       [](double* column) { return column != nullptr; });
   }
 
   const EventSequence& events_;
   const DecayEpochs* epochs_;
   std::size_t stride_;
   std::size_t candidate_count_;
+  DegreeColumns columns_;
   std::vector<Index> point_start_;
   Buffer<Index> point_cut_, point_slot_;  // sorted by node
   Direction out_, in_;
-  Buffer<Index> last_;
-  Buffer<double> totals_;
 };
 
 }  // namespace tazbo

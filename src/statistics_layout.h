@@ -62,6 +62,9 @@ inline bool is_triad(DyadStatistic s) { return s <= DyadStatistic::otp; }
 inline bool reads_weights(DyadStatistic s) {
   return s <= DyadStatistic::receiver_in;
 }
+inline bool is_degree(DyadStatistic s) {
+  return s >= DyadStatistic::sender_out && s <= DyadStatistic::receiver_in;
+}
 inline bool is_recency(DyadStatistic s) {
   return s == DyadStatistic::recency_send ||
          s == DyadStatistic::recency_receive;

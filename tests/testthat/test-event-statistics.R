@@ -209,9 +209,11 @@ test_that("degrees of busy nodes among many more follow their events in every di
 
 test_that("degrees at tens of thousands of points land in their candidates' rows", {
   # More candidates than the degrees' points are sorted in one part, given
-  # out of event order, some of ids the sequence lacks and some at its first
-  # time, which have no history: each row's degrees against sums of the
-  # node's earlier events in R (whole weights, so full memory is exact).
+  # out of event order, some of ids the sequence lacks, some at its first
+  # time, which have no history, and some of other senders, which fall
+  # between a sender's candidates of an event: each row's degrees against
+  # sums of the node's earlier events in R (whole weights, so full memory
+  # is exact).
   set.seed(58)
   n <- 3000L
   sender <- sample.int(40L, n, TRUE)
@@ -220,8 +222,11 @@ test_that("degrees at tens of thousands of points land in their candidates' rows
   weight <- sample(1:4, n, TRUE)
   m <- 70000L
   event <- sample.int(n, m, TRUE)
+  drawn <- runif(m)
   candidates <- data.frame(event = event,
-                           sender = ifelse(runif(m) < 0.02, 99L, sender[event]),
+                           sender = ifelse(drawn < 0.02, 99L,
+                                           ifelse(drawn < 0.2, sample.int(40L, m, TRUE),
+                                                  sender[event])),
                            receiver = ifelse(runif(m) < 0.02, 98L, sample.int(40L, m, TRUE)))
   cut <- findInterval(time[event] - 0.5, time)
   half_life <- 100
