@@ -91,8 +91,7 @@ inline std::size_t history_bytes_per_event(const HistoryOptions& options,
     return sorting + (layout.asks_recency() ? sizeof(Index) : 0);
   const std::size_t weights =
       options.memory == Memory::decay ? options.half_lives.size() : 1;
-  return sorting + 2 * sizeof(Index) + weights * sizeof(double) +
-         (layout.asks_degrees() ? NodeHistory::bytes_per_event() : 0);
+  return sorting + 2 * sizeof(Index) + weights * sizeof(double);
 }
 
 // Bytes a candidate the history builds with beside the events.
@@ -249,9 +248,10 @@ class StatisticsWriter {
     for (std::size_t i = 0; i < columns.data.size(); ++i) {
       const StatisticsLayout::Column& column = layout_.columns()[i];
       if (Reader::degrees_in_build && is_degree(column.statistic)) {
-        if (column.statistic == DyadStatistic::sender_out ||
-            column.statistic == DyadStatistic::sender_in)
-          sender_columns_.push_back(static_cast<double*>(columns.data[i]));
+        const bool of_sender = column.statistic == DyadStatistic::sender_out ||
+                               column.statistic == DyadStatistic::sender_in;
+        degree_columns_[of_sender ? 0 : 1].push_back(
+            static_cast<double*>(columns.data[i]));
         continue;
       }
       const int at = static_cast<int>(column.statistic);
@@ -309,19 +309,22 @@ class StatisticsWriter {
   // Scores candidate c, of the marked sender and receiver r.
   void score(Index r, std::size_t c) {
     clear();
-    if (sender_ != no_index) {
-      if (r != no_index) read_dyad(r);
-      if constexpr (Reader::degrees_in_build) {
-        // The build wrote the sender's degrees to the row of its first
-        // candidate of the event.
-        if (!sender_degrees_read_) {
-          sender_row_ = c;
-          sender_degrees_read_ = true;
-        } else {
-          for (double* column : sender_columns_)
-            column[c] = column[sender_row_];
-        }
-      } else if (layout_.asks_degrees()) {
+    if (sender_ != no_index && r != no_index) read_dyad(r);
+    if constexpr (Reader::degrees_in_build) {
+      // The build wrote the degrees of the nodes the sequence has, the
+      // sender's to the row of its first candidate of the event only.
+      if (sender_ == no_index) {
+        zero_degrees(0, c);
+      } else if (!sender_degrees_read_) {
+        sender_row_ = c;
+        sender_degrees_read_ = true;
+      } else {
+        for (double* column : degree_columns_[0])
+          column[c] = column[sender_row_];
+      }
+      if (r == no_index) zero_degrees(1, c);
+    } else if (layout_.asks_degrees()) {
+      if (sender_ != no_index) {
         if (!sender_degrees_read_) {
           reader_.sender_degrees(sender_degrees_.data(),
                                  sender_degrees_.data() + k_count_);
@@ -332,9 +335,7 @@ class StatisticsWriter {
         copy_weights(sender_degrees_.data() + k_count_, k_count_,
                      at(DyadStatistic::sender_in));
       }
-    }
-    if constexpr (!Reader::degrees_in_build) {
-      if (r != no_index && layout_.asks_degrees()) {
+      if (r != no_index) {
         reader_.degrees(r, at(DyadStatistic::receiver_out),
                         at(DyadStatistic::receiver_in));
       }
@@ -345,10 +346,19 @@ class StatisticsWriter {
   // Scores candidate c of an event without history: every statistic 0.
   void zero(std::size_t c) {
     clear();
+    if constexpr (Reader::degrees_in_build) {
+      zero_degrees(0, c);
+      zero_degrees(1, c);
+    }
     write(c);
   }
 
  private:
+  // Sets the degrees the build writes of candidate c's sender (role 0) or
+  // receiver (role 1) to 0: the build has no points for them.
+  void zero_degrees(unsigned role, std::size_t c) {
+    for (double* column : degree_columns_[role]) column[c] = 0;
+  }
   void clear() {
     std::fill(triads_.begin(), triads_.end(), 0.0);
     std::fill(values_.begin(), values_.end(), 0.0);
@@ -420,9 +430,9 @@ class StatisticsWriter {
   std::vector<double> triads_, values_;
   std::vector<double> sender_degrees_;  // out, then in, for each half-life
   bool sender_degrees_read_ = false;    // for the marked sender
-  // Where the build writes the degrees: the sender's columns, and the row
-  // of the marked sender's first candidate.
-  std::vector<double*> sender_columns_;
+  // Where the build writes the degrees: the sender's columns and the
+  // receiver's, and the row of the marked sender's first candidate.
+  std::vector<double*> degree_columns_[2];
   std::size_t sender_row_ = 0;
   SenderRecency recency_;
   std::vector<const double*> sources_;
@@ -660,33 +670,25 @@ void score_weights(const HistoryPlan& plan, EventNodes& nodes,
   const DecayEpochs* epochs = plan.epochs;
   std::unique_ptr<NodeHistory> totals;
   if (columns.layout.asks_degrees()) {
-    totals.reset(new NodeHistory(plan.events, epochs, plan.candidates.count,
+    totals.reset(new NodeHistory(nodes, epochs, plan.candidates.count,
                                  degree_columns(columns)));
     totals->add_points(
-        nodes.count(),
         [&](std::size_t a, std::size_t b, NodePoints& points) {
           add_degree_points(plan, a, b, points);
         },
         run);
   }
-  // The nodes' totals are built from the events TieHistory sorts by sender
-  // and from the weights it works out for each event.
+  // The nodes' totals are summed from the weights TieHistory works out for
+  // each event.
   struct TotalsBeside {
     NodeHistory* totals;
-    const EventNodes& nodes;
     BuildRun<Poll>& run;
-    Index* sender_items(const Buffer<EventItem>& items,
-                        const std::vector<Index>& start) {
-      if (totals == nullptr) return nullptr;
-      return totals->add_events(nodes, items, start, run);
-    }
-    void own_weights(const double* own, const Buffer<Index>& place_of,
-                     const Buffer<Index>& events) {
-      if (totals != nullptr) totals->add_totals(own, place_of, events, run);
+    void own_weights(const double* own, const Buffer<Index>& place_of) {
+      if (totals != nullptr) totals->add_totals(own, place_of, run);
     }
   };
   const TieHistory<TieEntry> history(nodes, run, weights,
-                                     TotalsBeside{totals.get(), nodes, run});
+                                     TotalsBeside{totals.get(), run});
   score([&] { return TieWeightReader(history, epochs); });
 }
 

@@ -290,6 +290,18 @@ class EventNodes {
   }
 
   Index count() const { return count_; }
+  const EventSequence& events() const { return events_; }
+
+  // The numbers of event j's sender and receiver.
+  Index sender_of(std::size_t j) const {
+    return numbering_.is_direct() ? rank_[numbering_.offset(events_.sender[j])]
+                                  : sender_number_[j];
+  }
+  Index receiver_of(std::size_t j) const {
+    return numbering_.is_direct()
+               ? rank_[numbering_.offset(events_.receiver[j])]
+               : receiver_number_[j];
+  }
 
   // The number of `id`, or no_index when no event has it.
   Index find(std::int32_t id) const {
@@ -313,52 +325,6 @@ class EventNodes {
         scatter_by_top_digit(by_sender, low_bits, items, run);
     sort_digit_runs(start, low_bits, items, run);
     return items;
-  }
-  // The events alone, sorted as sorted_items() sorts them, at a third of
-  // the memory: in one pass by the whole node number where the pass's
-  // tables (a count of each node for each part of the events) take at most
-  // 4 bytes an event, else by the same radix sort, each digit's run sorted
-  // by the node it reads again for each event. Sets `start` to where each
-  // node's events start, followed by the end.
-  template <class Poll>
-  Buffer<Index> sorted_events(bool by_sender, BuildRun<Poll>& run,
-                              std::vector<Index>& start) const {
-    const unsigned bits = bits_for(count_);
-    const bool one_pass =
-        std::size_t{count_} * run.table_parts_for(events_.count) <=
-        events_.count;
-    const unsigned low_bits = !one_pass && bits > max_radix_bits
-                                  ? std::min(max_radix_bits, bits / 2)
-                                  : 0;
-    Buffer<Index> events(events_.count);
-    std::vector<Index> digit_start =
-        scatter_by_top_digit(by_sender, low_bits, events, run);
-    if (low_bits == 0) {
-      start = std::move(digit_start);
-      return events;
-    }
-    start.assign(std::size_t{count_} + 1, static_cast<Index>(events_.count));
-    const std::size_t low = std::size_t{1} << low_bits;
-    struct Scratch {
-      std::vector<Index> at;
-      std::vector<Index> sorted;
-    };
-    std::vector<Scratch> scratch(run.threads());
-    for_each_node(digit_start, run, [&](Index d, unsigned worker) {
-      Index* first = events.data() + digit_start[d];
-      Index* last = events.data() + digit_start[d + 1];
-      Scratch& s = scratch[worker];
-      counting_sort(
-          first, last, low,
-          [&](Index j) {
-            return (by_sender ? sender_of(j) : receiver_of(j)) & (low - 1);
-          },
-          s.at, s.sorted);
-      const std::size_t node = std::size_t{d} << low_bits;
-      for (std::size_t b = 0; b < low && node + b < count_; ++b)
-        start[node + b] = digit_start[d] + (b == 0 ? 0 : s.at[b - 1]);
-    });
-    return events;
   }
 
  private:
@@ -424,22 +390,12 @@ class EventNodes {
     count_ = numbering_.size();
   }
 
-  Index sender_of(std::size_t j) const {
-    return numbering_.is_direct() ? rank_[numbering_.offset(events_.sender[j])]
-                                  : sender_number_[j];
-  }
-  Index receiver_of(std::size_t j) const {
-    return numbering_.is_direct()
-               ? rank_[numbering_.offset(events_.receiver[j])]
-               : receiver_number_[j];
-  }
-
   // A stable counting sort of the events by node >> low_bits, one histogram
-  // for each of P ranges of events, into `items` (EventItem, or the events
-  // alone). Returns where each top digit's run starts, followed by the end.
-  template <class Poll, class Item>
+  // for each of P ranges of events, into `items`. Returns where each top
+  // digit's run starts, followed by the end.
+  template <class Poll>
   std::vector<Index> scatter_by_top_digit(bool by_sender, unsigned low_bits,
-                                          Buffer<Item>& items,
+                                          Buffer<EventItem>& items,
                                           BuildRun<Poll>& run) const {
     const std::size_t n = events_.count;
     const std::size_t digits = ((std::size_t{count_} - 1) >> low_bits) + 1;
@@ -465,11 +421,7 @@ class EventNodes {
       std::vector<Index>& at = next[part];
       for (std::size_t j = bound(part); j < bound(part + 1); ++j) {
         const EventItem item = item_of(j);
-        if constexpr (std::is_same<Item, EventItem>::value) {
-          items[at[item.node >> low_bits]++] = item;
-        } else {
-          items[at[item.node >> low_bits]++] = item.event;
-        }
+        items[at[item.node >> low_bits]++] = item;
         if (j % poll_chunk == 0) report(j - bound(part));
       }
     });
@@ -657,10 +609,7 @@ struct TieEvents {
 
 // For a TieHistory that nothing else is built beside (see TieHistory).
 struct NothingBeside {
-  Index* sender_items(const Buffer<EventItem>&, const std::vector<Index>&) {
-    return nullptr;
-  }
-  void own_weights(const double*, const Buffer<Index>&, const Buffer<Index>&) {}
+  void own_weights(const double*, const Buffer<Index>&) {}
 };
 
 // What a tie weighs after each of its events, for TieHistory: none (counts
@@ -691,13 +640,9 @@ class TieHistory {
   static constexpr bool keeps_events = std::is_same<Entry, TieEntry>::value;
 
  public:
-  // For what else is built from them, beside.sender_items(items, start)
-  // is shown the events sorted by sender, in sequence order for each,
-  // whose senders start at `start`, before they are grouped by tie, and
-  // may return where to write the place each of those items then takes;
-  // and with TieEntry and weights, beside.own_weights(own, place_of,
-  // events) is shown the weights each event j adds, at own + place_of[j]
-  // * weight_count(), and the event at each place.
+  // For what else is built from them, with TieEntry and weights,
+  // beside.own_weights(own, place_of) is shown the weights each event j
+  // adds, at own + place_of[j] * weight_count().
   template <class Poll, class Weights, class Beside = NothingBeside>
   TieHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights,
              Beside&& beside = NothingBeside(), bool keep_tie_events = false)
@@ -706,9 +651,7 @@ class TieHistory {
     node_count_ = nodes.count();
     Buffer<EventItem> items = nodes.sorted_items(true, run);
     const std::vector<Index> start = node_starts(items, node_count_, run);
-    Index* grouped_place = beside.sender_items(
-        static_cast<const Buffer<EventItem>&>(items), start);
-    group_ties(items, start, run, grouped_place);
+    group_ties(items, start, run);
     list_out_ties(items, start, run);
     if constexpr (keeps_events) {
       write_records(items, start, run, weights, beside);
@@ -866,12 +809,10 @@ class TieHistory {
   }
 
   // Puts each sender's events, in sequence order, in the order of their
-  // ties' first events, and sets out_start_ from each sender's tie count;
-  // where `grouped_place` is given, the place each item goes to is
-  // written there at the item's place before.
+  // ties' first events, and sets out_start_ from each sender's tie count.
   template <class Poll>
   void group_ties(Buffer<EventItem>& items, const std::vector<Index>& start,
-                  BuildRun<Poll>& run, Index* grouped_place) {
+                  BuildRun<Poll>& run) {
     std::vector<Index> tie_count(node_count_, 0);
     PartnerNumbers partners(node_count_, items.size(), run.threads());
     struct Scratch {
@@ -893,12 +834,8 @@ class TieHistory {
           for (Index i = 0; i < size; ++i) ++s.at[s.tie_of[i] + 1];
           for (Index t = 1; t <= ties; ++t) s.at[t] += s.at[t - 1];
           s.grouped.resize(size);
-          Index* place =
-              grouped_place != nullptr ? grouped_place + start[v] : nullptr;
           for (Index i = 0; i < size; ++i) {
-            const Index to = s.at[s.tie_of[i]]++;
-            s.grouped[to] = first[i];
-            if (place != nullptr) place[i] = start[v] + to;
+            s.grouped[s.at[s.tie_of[i]]++] = first[i];
           }
           std::copy(s.grouped.begin(), s.grouped.end(), first);
           tie_count[v] = ties;
@@ -956,7 +893,7 @@ class TieHistory {
                      const Weights& weights, Beside& beside) {
     write_own_weights(items, stride_, run, weights, events_, records_,
                       [&](const Buffer<Index>& place_of) {
-                        beside.own_weights(records_.data(), place_of, events_);
+                        beside.own_weights(records_.data(), place_of);
                       });
     if (stride_ == 0) return;
     for_each_node(start, run, [&](Index v, unsigned) {

@@ -3,26 +3,30 @@
 // as sender and as receiver before the candidate's event (the running sum
 // of their events' weights, or its decayed sum on the scale of the last
 // event's epoch, as TieHistory keeps a tie's, brought to the event's
-// time). The points are known before the build, so each node's events are
-// walked once, in sequence order, and its totals are taken at each of its
-// points on the way and written to the candidates' rows of the degree
-// columns: the same doubles as summing the node's events one by one, with
-// no table of totals between the build and the scoring, and no search
-// among the node's events at every point, which would miss the cache
-// several times. A sender's degrees are walked to the row of its first
-// candidate of an event only; scoring copies them to the others.
+// time), written to the candidates' rows of the degree columns. The
+// points are known before the build and come in scoring order, which is
+// sequence order, so one pass through the events sums every node's totals
+// one event after the other and takes them at each point on the way: the
+// same doubles as summing each node's events one by one, with no sort of
+// the events or the points by node and no search among a node's events at
+// every point. On P threads each pass keeps the totals of a range of the
+// nodes, reading every event's nodes and the weights of its own events. A
+// sender's degrees are written to the row of its first candidate of an
+// event only; scoring copies them to the others, and writes those of the
+// candidates the pass has no points for (nodes the sequence lacks, events
+// at its first time).
 //
-// Cost, for n events, q candidates and P threads: a counting sort of the
-// events by receiver, one of the points by node and a walk through each
-// direction's events, O((n + q) / P) (the events sorted by sender, and
-// each event's own weights, come from TieHistory's build); 4 bytes an
-// event in each direction and at most 48 a candidate during the build;
-// O(1) a degree.
+// Cost, for n events, q candidates, N nodes and P threads: O(n + q) a pass
+// for reading the events' nodes and the points, and O((n + q) / P) for the
+// rest (each event's own weights come from TieHistory's build); 12 bytes
+// a point, at most two a candidate, and 2 (4 + 8k) bytes a node for k
+// weights; O(1) a degree.
 #ifndef TAZBO_NODE_HISTORY_H
 #define TAZBO_NODE_HISTORY_H
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -38,8 +42,8 @@ namespace tazbo {
 
 // Points the degrees are read at: point k asks for the totals of node[k]
 // before event cut[k] (above 0) for slot[k], 2c for the sender of
-// candidate c and 2c + 1 for its receiver. In scoring order, so that each
-// node's points come in order of cut.
+// candidate c and 2c + 1 for its receiver. In scoring order, so that the
+// points come in order of cut.
 struct NodePoints {
   std::vector<Index> node, cut, slot;
 };
@@ -60,224 +64,225 @@ struct DegreeColumns {
 
 class NodeHistory {
  public:
-  // The degrees of `events` at the points of `candidate_count` candidates,
-  // decayed over `epochs`, or running sums for full memory when `epochs`
-  // is null, to be written to `columns`.
-  NodeHistory(const EventSequence& events, const DecayEpochs* epochs,
+  // The degrees of the events of `nodes` at the points of
+  // `candidate_count` candidates, decayed over `epochs`, or running sums
+  // for full memory when `epochs` is null, to be written to `columns`.
+  NodeHistory(const EventNodes& nodes, const DecayEpochs* epochs,
               std::size_t candidate_count, DegreeColumns columns)
-      : events_(events),
+      : nodes_(nodes),
         epochs_(epochs),
         stride_(epochs != nullptr ? epochs->half_life_count() : 1),
         candidate_count_(candidate_count),
         columns_(std::move(columns)) {}
 
-  // Bytes an event the build holds, and at most a candidate: its two
-  // points (node, cut and slot, then cut and slot sorted) and their share
-  // of the sort's tables of counts.
-  static std::size_t bytes_per_event() { return 2 * sizeof(Index); }
-  static std::size_t bytes_per_candidate() { return 2 * 6 * sizeof(Index); }
+  // Bytes a candidate the build holds at most: its two points.
+  static std::size_t bytes_per_candidate() { return 2 * 3 * sizeof(Index); }
 
-  // The points of the candidates at positions [a, b) of the scoring
-  // order, from points_of(a, b, points), which appends them, sorted by
-  // node among `node_count`: a counting sort, one table of counts a range
-  // of candidates where they cost less than the points. Then sets every
-  // asked degree to 0, the degree of a node without events before the
-  // point, which the walks leave as it is.
+  // The points of the candidates at positions [a, b) of the scoring order,
+  // from points_of(a, b, points), which appends them.
   template <class Poll, class PointsOf>
-  void add_points(Index node_count, PointsOf points_of, BuildRun<Poll>& run) {
+  void add_points(PointsOf points_of, BuildRun<Poll>& run) {
     const std::size_t count = candidate_count_;
-    const std::size_t parts = std::max<std::size_t>(
-        1, std::min(run.table_parts_for(count),
-                    (2 * count + node_count) /
-                        std::max<std::size_t>(node_count, 1)));
-    std::vector<NodePoints> part_points(parts);
-    std::vector<std::vector<Index>> next(parts);
+    points_.resize(run.table_parts_for(count));
+    const std::size_t parts = points_.size();
     run.in_parts(parts, count, [&](std::size_t part, unsigned, auto&) {
-      NodePoints& points = part_points[part];
-      points_of(count * part / parts, count * (part + 1) / parts, points);
-      next[part].assign(node_count, 0);
-      for (const Index v : points.node) ++next[part][v];
+      points_of(count * part / parts, count * (part + 1) / parts,
+                points_[part]);
     });
-    point_start_ = places_by_part(next, node_count, run);
-    point_cut_ = Buffer<Index>(point_start_.back());
-    point_slot_ = Buffer<Index>(point_start_.back());
-    run.in_parts(parts, count, [&](std::size_t part, unsigned, auto&) {
-      NodePoints& points = part_points[part];
-      std::vector<Index>& at = next[part];
-      for (std::size_t k = 0; k < points.node.size(); ++k) {
-        const Index q = at[points.node[k]]++;
-        point_cut_[q] = points.cut[k];
-        point_slot_[q] = points.slot[k];
-      }
-      points = NodePoints();
-    });
-    for (const std::vector<double*>& degree : columns_.column) {
-      for (double* column : degree) {
-        if (column == nullptr) continue;
-        run.in_ranges(count, [&](std::size_t a, std::size_t b, unsigned) {
-          std::fill(column + a, column + b, 0.0);
-        });
-      }
-    }
   }
 
-  // The events as sender, from the events sorted by sender, in sequence
-  // order for each (EventNodes::sorted_items()), whose nodes start at
-  // `start`, and as receiver, from a sort of the events by receiver.
-  // Returns where TieHistory is to write the place each sorted item takes
-  // once grouped by tie: the walk as sender reads its events' own weights
-  // from those places, near each other in the sender's records, instead
-  // of looking each event up at random.
-  template <class Poll>
-  Index* add_events(const EventNodes& nodes, const Buffer<EventItem>& items,
-                    const std::vector<Index>& start, BuildRun<Poll>& run) {
-    out_.start = start;
-    out_.items = Buffer<Index>(items.size());
-    in_.items = nodes.sorted_events(false, run, in_.start);
-    return out_.items.data();
-  }
-  // The degrees at the points in both directions, after add_events(),
-  // from the weights each event j adds, at own + place_of[j] * the weights
-  // kept, `events` holding the event at each place: those TieHistory works
-  // out for its records, which the degrees then need not work out again
-  // for every event in each direction. Then frees all it holds.
+  // The degrees at the points, after add_points(), from the weights each
+  // event j adds, at own + place_of[j] * the weights kept: those
+  // TieHistory works out for its records, which the degrees then need not
+  // work out again. Then frees the points.
   template <class Poll>
   void add_totals(const double* own, const Buffer<Index>& place_of,
-                  const Buffer<Index>& events, BuildRun<Poll>& run) {
-    with_weights([&](const auto& weights) {
-      walk(
-          out_, 0, run, weights, [&](Index p) { return events[out_.items[p]]; },
-          [&](Index p) { return own + std::size_t{out_.items[p]} * stride_; },
-          [](Index) {});
-      walk(
-          in_, 1, run, weights, [&](Index p) { return in_.items[p]; },
-          [&](Index p) {
-            return own + std::size_t{place_of[in_.items[p]]} * stride_;
-          },
-          [&](Index p) { tazbo::prefetch(&place_of[in_.items[p]]); });
-    });
-    for (Direction* d : {&out_, &in_}) {
-      release(d->start);
-      d->items.release();
+                  BuildRun<Poll>& run) {
+    if (epochs_ != nullptr) {
+      pass(DecayTieWeights(nodes_.events(), *epochs_), own, place_of, run);
+    } else {
+      pass(RunningTieWeights{nodes_.events()}, own, place_of, run);
     }
-    release(point_start_);
-    point_cut_.release();
-    point_slot_.release();
+    std::vector<NodePoints>().swap(points_);
   }
 
  private:
-  // A direction's items, each node's in sequence order from start[v]: as
-  // receiver the events, as sender their places among TieHistory's.
-  struct Direction {
-    std::vector<Index> start;
-    Buffer<Index> items;
-  };
-
-  // Calls f with the weights the totals sum.
-  template <class F>
-  void with_weights(F f) const {
-    if (epochs_ != nullptr) {
-      f(DecayTieWeights(events_, *epochs_));
-    } else {
-      f(RunningTieWeights{events_});
-    }
-  }
-
-  // The degrees in a direction of a point before `cut` whose node's last
-  // event before it is `event`, from its totals on the scale of that
-  // event's epoch, brought to the point as scoring brings a tie's weights.
+  // The degrees in a direction of a point before `cut` whose node's
+  // totals are on the scale of `epoch`, brought to the point as scoring
+  // brings a tie's weights.
   void write_degrees(const std::vector<double*>& degree, std::size_t row,
-                     Index cut, Index event, const double* total,
+                     Index cut, Index epoch, const double* total,
                      PointScale& scale, double* value) const {
-    Index epoch = 0;
-    if (epochs_ != nullptr) {
-      scale.start(epochs_->epoch_of(cut - 1), events_.time[cut]);
-      epoch = epochs_->epoch_of(event);
-    }
+    if (epochs_ != nullptr)
+      scale.start(epochs_->epoch_of(cut - 1), nodes_.events().time[cut]);
     scale.to_point_epoch<0>(total, epoch, value);
     for (std::size_t k = 0; k < stride_; ++k) {
       if (degree[k] != nullptr) degree[k][row] = scale.at_time(value[k], k);
     }
   }
 
-  // Walks each node's items in d, which start at d.start, up to its last
-  // point, summing its totals as TieHistory sums a tie's, and writes its
-  // degrees at each point: item p is event event_of(p), which adds the
-  // weights at own_of(p). The own weights are asked for
-  // record_prefetch_distance items ahead, what own_of() reads first twice
-  // as far, by prefetch_place(), and the rows a point's degrees go to, with
-  // its time, slot_prefetch_distance points ahead.
-  template <class Poll, class Weights, class EventOf, class OwnOf,
-            class PrefetchPlace>
-  void walk(const Direction& d, unsigned direction, BuildRun<Poll>& run,
-            const Weights& weights, EventOf event_of, OwnOf own_of,
-            PrefetchPlace prefetch_place) {
-    const std::size_t n = d.items.size();
-    const std::vector<double*>* degree[2] = {&columns_.at(0, direction),
-                                             &columns_.at(1, direction)};
-    if (!has_column(*degree[0]) && !has_column(*degree[1])) return;
-    struct Scratch {
-      std::vector<double> sums;
-      PointScale scale;
+  // Passes through the events up to the last point's cut, in parts that
+  // each keep the totals of a range of the nodes, in both directions, and
+  // write those nodes' degrees at the points. A node's totals in a
+  // direction are at totals[(2v + direction) * stride_], on the scale of
+  // epoch[2v + direction], no_index before its first event there. With
+  // more than one part, each event's parts as sender and as receiver are
+  // worked out once, in two bytes, and a part scans those in batches for
+  // its own events, without branches. The own weights of a part's events,
+  // and the totals they add to, are asked for pass_prefetch_distance of
+  // its events ahead, and the rows a point's degrees go to, with its time,
+  // slot_prefetch_distance points ahead.
+  template <class Poll, class Weights>
+  void pass(const Weights& weights, const double* own,
+            const Buffer<Index>& place_of, BuildRun<Poll>& run) {
+    const Index node_count = nodes_.count();
+    std::size_t end = 0;  // the last point's cut
+    for (const NodePoints& part : points_)
+      if (!part.cut.empty()) end = std::max<std::size_t>(end, part.cut.back());
+    if (end == 0) return;
+    Buffer<double> totals(2 * std::size_t{node_count} * stride_);
+    Buffer<Index> epoch(2 * std::size_t{node_count});
+    const std::size_t parts =
+        std::min<std::size_t>({run.parts_for(end), node_count, max_pass_parts});
+    auto part_of = [&](Index v) {
+      return static_cast<std::uint8_t>(std::uint64_t{v} * parts / node_count);
     };
-    std::vector<Scratch> scratch;
-    for (unsigned w = 0; w < run.threads(); ++w)
-      scratch.push_back(
-          {std::vector<double>(3 * stride_), PointScale(epochs_, stride_)});
-    for_each_node(d.start, run, [&](Index v, unsigned worker) {
-      double* total = scratch[worker].sums.data();
-      double* next = total + stride_;
+    Buffer<std::uint8_t> event_parts;
+    if (parts > 1) {
+      event_parts = Buffer<std::uint8_t>(2 * end);
+      run.in_ranges(end, [&](std::size_t a, std::size_t b, unsigned) {
+        for (std::size_t j = a; j < b; ++j) {
+          event_parts[2 * j] = part_of(nodes_.sender_of(j));
+          event_parts[2 * j + 1] = part_of(nodes_.receiver_of(j));
+        }
+      });
+    }
+    constexpr std::size_t ring = pass_prefetch_distance;
+    run.in_parts(parts, end, [&](std::size_t part, unsigned, auto& report) {
+      const Index lo = static_cast<Index>(
+          (std::uint64_t{node_count} * part + parts - 1) / parts);
+      const Index hi = static_cast<Index>(
+          (std::uint64_t{node_count} * (part + 1) + parts - 1) / parts);
+      auto mine = [lo, hi](Index v) { return v >= lo && v < hi; };
+      std::fill(epoch.data() + 2 * std::size_t{lo},
+                epoch.data() + 2 * std::size_t{hi}, no_index);
+      std::vector<double> scratch(2 * stride_);
+      double* next = scratch.data();
       double* value = next + stride_;
-      PointScale& scale = scratch[worker].scale;
-      const Index begin = d.start[v], end = d.start[v + 1];
-      Index p = begin;
-      Index epoch = 0;         // of the event before p
-      Index event = no_index;  // that event
-      for (Index q = point_start_[v]; q < point_start_[v + 1]; ++q) {
-        if (q + slot_prefetch_distance < point_slot_.size()) {
-          const Index ahead = point_slot_[q + slot_prefetch_distance];
-          for (double* column : *degree[ahead % 2]) {
-            if (column != nullptr) prefetch_for_write(column + ahead / 2);
+      PointScale scale(epochs_, stride_);
+      // The part's events of the last pass_scan_events scanned, and their
+      // nodes of the part (no_index for another part's), found when the
+      // event is asked for, pass_prefetch_distance events ahead.
+      struct PartEvent {
+        Index event, sender, receiver;
+      };
+      std::vector<PartEvent> batch;
+      batch.reserve(pass_scan_events);
+      std::size_t at = 0, scanned = 0;
+      auto ask_for = [&](PartEvent& e) {
+        const Index s = nodes_.sender_of(e.event);
+        const Index r = nodes_.receiver_of(e.event);
+        e.sender = mine(s) ? s : no_index;
+        e.receiver = mine(r) ? r : no_index;
+        tazbo::prefetch(own + std::size_t{place_of[e.event]} * stride_);
+        if (e.sender != no_index)
+          prefetch_for_write(&totals[2 * std::size_t{s} * stride_]);
+        if (e.receiver != no_index)
+          prefetch_for_write(&totals[(2 * std::size_t{r} + 1) * stride_]);
+      };
+      auto scan = [&] {
+        const std::size_t stop = std::min(end, scanned + pass_scan_events);
+        batch.clear();
+        at = 0;
+        if (parts == 1) {
+          for (std::size_t j = scanned; j < stop; ++j)
+            batch.push_back({static_cast<Index>(j), no_index, no_index});
+        } else {
+          batch.resize(stop - scanned);
+          std::size_t kept = 0;
+          for (std::size_t j = scanned; j < stop; ++j) {
+            batch[kept].event = static_cast<Index>(j);
+            kept +=
+                (event_parts[2 * j] == part) | (event_parts[2 * j + 1] == part);
           }
-          if (epochs_ != nullptr)
-            tazbo::prefetch(
-                &events_.time[point_cut_[q + slot_prefetch_distance]]);
+          batch.resize(kept);
         }
-        for (; p < end; ++p) {
-          const Index j = event_of(p);
-          if (j >= point_cut_[q]) break;
-          if (p + 2 * record_prefetch_distance < n)
-            prefetch_place(p + 2 * record_prefetch_distance);
-          if (p + record_prefetch_distance < n)
-            tazbo::prefetch(own_of(p + record_prefetch_distance));
-          copy_weights(own_of(p), stride_, next);
-          const Index event_epoch = weights.epoch_of(j);
-          if (p > begin) weights.add(epoch, event_epoch, total, next);
-          epoch = event_epoch;
-          event = j;
-          std::swap(total, next);
+        for (std::size_t i = 0; i < std::min(batch.size(), ring); ++i)
+          ask_for(batch[i]);
+        report(stop / parts);
+        scanned = stop;
+      };
+      auto add = [&](Index v, unsigned direction, Index event_epoch,
+                     const double* x) {
+        const std::size_t place = 2 * std::size_t{v} + direction;
+        double* total = totals.data() + place * stride_;
+        copy_weights(x, stride_, next);
+        if (epoch[place] != no_index)
+          weights.add(epoch[place], event_epoch, total, next);
+        copy_weights(next, stride_, total);
+        epoch[place] = event_epoch;
+      };
+      for (const NodePoints& points : points_) {
+        const std::size_t count = points.node.size();
+        for (std::size_t q = 0; q < count; ++q) {
+          if (q + slot_prefetch_distance < count) {
+            const std::size_t ahead = q + slot_prefetch_distance;
+            if (mine(points.node[ahead])) {
+              const Index slot = points.slot[ahead];
+              for (unsigned direction = 0; direction < 2; ++direction) {
+                for (double* column : columns_.at(slot % 2, direction)) {
+                  if (column != nullptr) prefetch_for_write(column + slot / 2);
+                }
+              }
+              if (epochs_ != nullptr)
+                tazbo::prefetch(&nodes_.events().time[points.cut[ahead]]);
+            }
+          }
+          const Index cut = points.cut[q];
+          for (;;) {
+            for (; at < batch.size() && batch[at].event < cut; ++at) {
+              if (at + ring < batch.size()) ask_for(batch[at + ring]);
+              const PartEvent& e = batch[at];
+              const double* x = own + std::size_t{place_of[e.event]} * stride_;
+              const Index event_epoch = weights.epoch_of(e.event);
+              if (e.sender != no_index) add(e.sender, 0, event_epoch, x);
+              if (e.receiver != no_index) add(e.receiver, 1, event_epoch, x);
+            }
+            if (at < batch.size() || scanned >= cut) break;
+            scan();
+          }
+          const Index v = points.node[q];
+          if (!mine(v)) continue;
+          const Index slot = points.slot[q];
+          for (unsigned direction = 0; direction < 2; ++direction) {
+            const std::size_t place = 2 * std::size_t{v} + direction;
+            const std::vector<double*>& degree =
+                columns_.at(slot % 2, direction);
+            if (epoch[place] == no_index) {
+              // No event of the node in this direction before the point.
+              for (double* column : degree) {
+                if (column != nullptr) column[slot / 2] = 0;
+              }
+              continue;
+            }
+            write_degrees(degree, slot / 2, cut, epoch[place],
+                          totals.data() + place * stride_, scale, value);
+          }
         }
-        if (p == begin) continue;
-        const Index slot = point_slot_[q];
-        write_degrees(*degree[slot % 2], slot / 2, point_cut_[q], event, total,
-                      scale, value);
       }
     });
   }
 
-  static bool has_column(const std::vector<double*>& degree) {
-    return std::any_of(degree.begin(), degree.end(),
-                       [](double* column) { return column != nullptr; });
-  }
+  // Parts of the nodes a pass is split into at most: an event's part fits
+  // in a byte.
+  static constexpr std::size_t max_pass_parts = 256;
 
-  const EventSequence& events_;
+  const EventNodes& nodes_;
   const DecayEpochs* epochs_;
   std::size_t stride_;
   std::size_t candidate_count_;
   DegreeColumns columns_;
-  std::vector<Index> point_start_;
-  Buffer<Index> point_cut_, point_slot_;  // sorted by node
-  Direction out_, in_;
+  std::vector<NodePoints> points_;  // in scoring order, by part
 };
 
 }  // namespace tazbo

@@ -55,6 +55,15 @@ constexpr std::size_t min_items_per_thread = std::size_t{1} << 15;
 // event's weights to.
 constexpr std::size_t record_prefetch_distance = 16;
 
+// How many events ahead the degrees' pass asks for an event's own weights
+// and the totals they add to: a part on one of P threads skips the events
+// of the other parts' nodes, so that it reaches the next of its own after
+// a few events read in a nanosecond or two each, short of a cache miss.
+constexpr std::size_t pass_prefetch_distance = 64;
+// How many events a part of the degrees' pass scans at a time for its own,
+// kept in a batch small enough to stay in the cache.
+constexpr std::size_t pass_scan_events = 4096;
+
 // How many points ahead the degrees' walks ask for where a point's totals
 // go.
 constexpr std::size_t slot_prefetch_distance = 8;

@@ -208,17 +208,18 @@ test_that("degrees of busy nodes among many more follow their events in every di
 })
 
 test_that("degrees at tens of thousands of points land in their candidates' rows", {
-  # More candidates than the degrees' points are sorted in one part, given
-  # out of event order, some of ids the sequence lacks, some at its first
-  # time, which have no history, and some of other senders, which fall
-  # between a sender's candidates of an event: each row's degrees against
-  # sums of the node's earlier events in R (whole weights, so full memory
-  # is exact).
+  # More candidates than the degrees' points are gathered in one part, and
+  # enough events for the pass through them to be split among threads,
+  # given out of event order, some of ids the sequence lacks, some at its
+  # first time, which have no history, and some of other senders, which
+  # fall between a sender's candidates of an event: each row's degrees
+  # against sums of the node's earlier events in R (whole weights, so full
+  # memory is exact).
   set.seed(58)
-  n <- 3000L
+  n <- 150000L
   sender <- sample.int(40L, n, TRUE)
   receiver <- sample.int(40L, n, TRUE)
-  time <- sort(sample.int(750L, n, TRUE))
+  time <- sort(sample.int(40000L, n, TRUE))
   weight <- sample(1:4, n, TRUE)
   m <- 70000L
   event <- sample.int(n, m, TRUE)
