@@ -179,16 +179,22 @@ class NodeHistory {
       std::vector<PartEvent> batch;
       batch.reserve(pass_scan_events);
       std::size_t at = 0, scanned = 0;
+      // A node of the event's in a role (0 sender, 1 receiver) when the
+      // part keeps it, else no_index; with parts, its node is looked up
+      // only then.
+      auto node_of = [&](std::size_t j, unsigned role) {
+        if (parts > 1 && event_parts[2 * j + role] != part) return no_index;
+        return role == 0 ? nodes_.sender_of(j) : nodes_.receiver_of(j);
+      };
       auto ask_for = [&](PartEvent& e) {
-        const Index s = nodes_.sender_of(e.event);
-        const Index r = nodes_.receiver_of(e.event);
-        e.sender = mine(s) ? s : no_index;
-        e.receiver = mine(r) ? r : no_index;
+        e.sender = node_of(e.event, 0);
+        e.receiver = node_of(e.event, 1);
         tazbo::prefetch(own + std::size_t{place_of[e.event]} * stride_);
         if (e.sender != no_index)
-          prefetch_for_write(&totals[2 * std::size_t{s} * stride_]);
+          prefetch_for_write(&totals[2 * std::size_t{e.sender} * stride_]);
         if (e.receiver != no_index)
-          prefetch_for_write(&totals[(2 * std::size_t{r} + 1) * stride_]);
+          prefetch_for_write(
+              &totals[(2 * std::size_t{e.receiver} + 1) * stride_]);
       };
       auto scan = [&] {
         const std::size_t stop = std::min(end, scanned + pass_scan_events);
