@@ -370,11 +370,11 @@ constexpr std::uint8_t side_mark(std::size_t side) {
 // point's epoch. The sender's ties are marked without their weights, each
 // of which is read only when a receiver's tie first needs it: a sender
 // with many ties is scored against receivers that meet few of them. The
-// degrees are read off `nodes`, which is null when they are not asked.
+// degrees are written to their columns by the build (NodeHistory), not
+// read here.
 class TieWeightReader {
  public:
   static constexpr bool counts = false;
-  // The degrees are written by the build (NodeHistory), not read here.
   static constexpr bool degrees_in_build = true;
 
   // With `epochs` null the weights are running sums, one a tie.
