@@ -47,7 +47,7 @@ inline void prefetch_for_write(const void* address) {
 // Copies `count` weights from `from` to `to`, inline when there are one or
 // two, as in most calls: std::copy_n of a count unknown when compiling
 // calls memmove, which costs more than copying 8 or 16 bytes, and the
-// degrees' walks copy for every event.
+// degrees' pass copies for every event.
 inline void copy_weights(const double* from, std::size_t count, double* to) {
   if (count == 1) {
     to[0] = from[0];

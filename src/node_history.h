@@ -9,12 +9,12 @@
 // one event after the other and takes them at each point on the way: the
 // same doubles as summing each node's events one by one, with no sort of
 // the events or the points by node and no search among a node's events at
-// every point. On P threads each pass keeps the totals of a range of the
-// nodes, reading every event's nodes and the weights of its own events. A
-// sender's degrees are written to the row of its first candidate of an
-// event only; scoring copies them to the others, and writes those of the
-// candidates the pass has no points for (nodes the sequence lacks, events
-// at its first time).
+// every point. On P threads each part of the pass keeps the totals of a
+// range of the nodes, reading every event's parts and the nodes and own
+// weights of its own events. A sender's degrees are written to the row of
+// its first candidate of an event only; scoring copies them to the
+// others, and writes those of the candidates the pass has no points for
+// (nodes the sequence lacks, events at its first time).
 //
 // Cost, for n events, q candidates, N nodes and P threads: O(n + q) a pass
 // for reading the events' nodes and the points, and O((n + q) / P) for the
@@ -107,14 +107,12 @@ class NodeHistory {
   }
 
  private:
-  // The degrees in a direction of a point before `cut` whose node's
-  // totals are on the scale of `epoch`, brought to the point as scoring
-  // brings a tie's weights.
+  // The degrees in a direction of a point whose node's totals are on the
+  // scale of `epoch`, brought to the point, where `scale` was started, as
+  // scoring brings a tie's weights.
   void write_degrees(const std::vector<double*>& degree, std::size_t row,
-                     Index cut, Index epoch, const double* total,
-                     PointScale& scale, double* value) const {
-    if (epochs_ != nullptr)
-      scale.start(epochs_->epoch_of(cut - 1), nodes_.events().time[cut]);
+                     Index epoch, const double* total, PointScale& scale,
+                     double* value) const {
     scale.to_point_epoch<0>(total, epoch, value);
     for (std::size_t k = 0; k < stride_; ++k) {
       if (degree[k] != nullptr) degree[k][row] = scale.at_time(value[k], k);
@@ -157,7 +155,6 @@ class NodeHistory {
         }
       });
     }
-    constexpr std::size_t ring = pass_prefetch_distance;
     run.in_parts(parts, end, [&](std::size_t part, unsigned, auto& report) {
       const Index lo = static_cast<Index>(
           (std::uint64_t{node_count} * part + parts - 1) / parts);
@@ -213,7 +210,8 @@ class NodeHistory {
           }
           batch.resize(kept);
         }
-        for (std::size_t i = 0; i < std::min(batch.size(), ring); ++i)
+        for (std::size_t i = 0;
+             i < std::min(batch.size(), pass_prefetch_distance); ++i)
           ask_for(batch[i]);
         report(stop / parts);
         scanned = stop;
@@ -247,7 +245,8 @@ class NodeHistory {
           const Index cut = points.cut[q];
           for (;;) {
             for (; at < batch.size() && batch[at].event < cut; ++at) {
-              if (at + ring < batch.size()) ask_for(batch[at + ring]);
+              if (at + pass_prefetch_distance < batch.size())
+                ask_for(batch[at + pass_prefetch_distance]);
               const PartEvent& e = batch[at];
               const double* x = own + std::size_t{place_of[e.event]} * stride_;
               const Index event_epoch = weights.epoch_of(e.event);
@@ -260,6 +259,8 @@ class NodeHistory {
           const Index v = points.node[q];
           if (!mine(v)) continue;
           const Index slot = points.slot[q];
+          if (epochs_ != nullptr)
+            scale.start(epochs_->epoch_of(cut - 1), nodes_.events().time[cut]);
           for (unsigned direction = 0; direction < 2; ++direction) {
             const std::size_t place = 2 * std::size_t{v} + direction;
             const std::vector<double*>& degree =
@@ -271,7 +272,7 @@ class NodeHistory {
               }
               continue;
             }
-            write_degrees(degree, slot / 2, cut, epoch[place],
+            write_degrees(degree, slot / 2, epoch[place],
                           totals.data() + place * stride_, scale, value);
           }
         }

@@ -64,8 +64,8 @@ constexpr std::size_t pass_prefetch_distance = 64;
 // kept in a batch small enough to stay in the cache.
 constexpr std::size_t pass_scan_events = 4096;
 
-// How many points ahead the degrees' walks ask for where a point's totals
-// go.
+// How many points ahead the degrees' pass asks for the rows a point's
+// degrees go to.
 constexpr std::size_t slot_prefetch_distance = 8;
 
 // How many ties ahead a pass over a node's ties asks for the record of a
