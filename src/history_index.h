@@ -229,6 +229,59 @@ struct EventItem {
   Index event;
 };
 
+// Writes items to runs of a buffer, each item of run d at at[d]++, in the
+// order given. Where a run's next place starts a cache line (every 16
+// items, 3 lines), its next 16 items are gathered first and written whole
+// with stream_copy(): a scatter's store of one item to a line not in the
+// cache otherwise waits for the line to be read in, the slowest step of
+// the sort. finish() writes what is left and fences the stores. Costs 193
+// bytes a run; items are written one by one where the runs are more than
+// max_gathered_runs or the buffer does not start a line.
+class ItemScatter {
+ public:
+  ItemScatter(EventItem* items, std::size_t runs)
+      : items_(items),
+        streams_(runs <= max_gathered_runs &&
+                 reinterpret_cast<std::uintptr_t>(items) % line_bytes == 0),
+        gathered_(streams_ ? runs * block : 0),
+        count_(streams_ ? runs : 0, 0) {}
+
+  void put(const EventItem& item, std::size_t run, std::vector<Index>& at) {
+    if (!streams_ || (count_[run] == 0 && at[run] % block != 0)) {
+      items_[at[run]++] = item;
+      return;
+    }
+    EventItem* gathered = gathered_.data() + run * block;
+    gathered[count_[run]++] = item;
+    if (count_[run] == block) {
+      stream_copy(gathered, items_ + at[run], sizeof(EventItem) * block);
+      at[run] += block;
+      count_[run] = 0;
+    }
+  }
+
+  void finish(std::vector<Index>& at) {
+    for (std::size_t run = 0; run < count_.size(); ++run) {
+      const EventItem* gathered = gathered_.data() + run * block;
+      for (unsigned i = 0; i < count_[run]; ++i)
+        items_[at[run]++] = gathered[i];
+    }
+    if (streams_) stream_fence();
+  }
+
+ private:
+  static constexpr std::size_t line_bytes = 64;
+  // Items in a whole number of lines.
+  static constexpr unsigned block = 16;
+  static_assert(sizeof(EventItem) * block % line_bytes == 0,
+                "a block of items fills whole cache lines");
+
+  EventItem* items_;
+  bool streams_;
+  std::vector<EventItem> gathered_;
+  std::vector<std::uint8_t> count_;
+};
+
 // Bits that hold every number below `count`.
 inline unsigned bits_for(std::size_t count) {
   unsigned bits = 0;
@@ -419,11 +472,13 @@ class EventNodes {
     std::vector<Index> start = places_by_part(next, digits, run);
     run.in_parts(parts, n, [&](std::size_t part, unsigned, auto& report) {
       std::vector<Index>& at = next[part];
+      ItemScatter scatter(items.data(), digits);
       for (std::size_t j = bound(part); j < bound(part + 1); ++j) {
         const EventItem item = item_of(j);
-        items[at[item.node >> low_bits]++] = item;
+        scatter.put(item, item.node >> low_bits, at);
         if (j % poll_chunk == 0) report(j - bound(part));
       }
+      scatter.finish(at);
     });
     return start;
   }

@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tazbo {
 
@@ -57,6 +62,28 @@ inline void copy_weights(const double* from, std::size_t count, double* to) {
   } else {
     std::copy_n(from, count, to);
   }
+}
+
+// Copies `bytes`, a multiple of 16, from `from` to `to`, the start of a
+// cache line, with stores that go to memory without reading the lines in
+// first (where the processor has them): for data written once and not read
+// again soon. stream_fence() makes them visible before another thread
+// reads them.
+inline void stream_copy(const void* from, void* to, std::size_t bytes) {
+#if defined(__SSE2__)
+  const auto* source = static_cast<const __m128i*>(from);
+  auto* target = static_cast<__m128i*>(to);
+  for (std::size_t i = 0; i < bytes / 16; ++i)
+    _mm_stream_si128(target + i, _mm_loadu_si128(source + i));
+#else
+  std::memcpy(to, from, bytes);
+#endif
+}
+
+inline void stream_fence() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 // Frees a vector's storage now, not when it goes out of scope.

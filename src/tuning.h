@@ -47,6 +47,11 @@ constexpr std::size_t scatter_prefetch_distance = 16;
 // buckets keep the places each pass writes to within the first caches.
 constexpr unsigned max_radix_bits = 11;
 
+// Runs of the radix sort's scatter by top digit up to which the items of
+// each run are gathered into whole cache lines before they are written
+// (193 bytes a run): beyond, the gathered items leave the first caches.
+constexpr std::size_t max_gathered_runs = 2048;
+
 // A step of the build takes another thread only for at least this many
 // items: starting a thread costs about as much as handling them.
 constexpr std::size_t min_items_per_thread = std::size_t{1} << 15;

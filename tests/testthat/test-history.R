@@ -323,6 +323,42 @@ test_that("a long sequence of few ties scores every dyad at its last event as it
   }
 })
 
+test_that("counts on a long sequence among thousands of nodes are those of its networks", {
+  # Enough events and nodes for the build's sort to take its widest paths
+  # (several top digits, items gathered and written a cache line at a
+  # time, in parts on several threads): dyads scored at three events, under
+  # full memory and a window, against triadic_counts() of the networks of
+  # the earlier events.
+  set.seed(97)
+  n <- 250000L
+  nodes <- 5000L
+  sender <- sample.int(nodes, n, TRUE)
+  receiver <- sample.int(nodes, n, TRUE)
+  time <- sort(sample.int(n %/% 2L, n, TRUE))
+  scored <- c(n %/% 4L, n %/% 2L, n)
+  candidates <- data.frame(event = rep(scored, each = 100),
+                           sender = sample(sender, 300, TRUE),
+                           receiver = sample(receiver, 300, TRUE))
+  window <- n / 10
+  for (memory in c("full", "window")) {
+    expected <- lapply(seq_len(nrow(candidates)), function(k) {
+      i <- candidates$event[k]
+      past <- time < time[i]
+      if (memory == "window") past <- past & time[i] - window <= time
+      triadic_counts(build_adjacency(sender[past], receiver[past]), candidates$sender[k],
+                     candidates$receiver[k])[1, ]
+    })
+    expected <- lapply(1:4, function(j) vapply(expected, `[`, 0L, j))
+    for (threads in c(1L, 3L)) {
+      result <- triadic_history(sender, receiver, time, memory = memory,
+                                window = if (memory == "window") window,
+                                candidates = candidates, threads = threads)
+      expect_identical(statistic_columns(result), expected,
+                       label = paste(memory, "on", threads, "threads"))
+    }
+  }
+})
+
 test_that("weights under every memory match the reference on random sequences", {
   set.seed(20240612)
   for (run in seq_len(random_trials(150L))) {
