@@ -282,6 +282,13 @@ class ItemScatter {
   std::vector<std::uint8_t> count_;
 };
 
+// Items sorted by node, and where each node's items start, followed by
+// the end.
+struct SortedItems {
+  Buffer<EventItem> items;
+  std::vector<Index> start;
+};
+
 // Bits that hold every number below `count`.
 inline unsigned bits_for(std::size_t count) {
   unsigned bits = 0;
@@ -367,17 +374,23 @@ class EventNodes {
   // receiver, sorted by that node and, for one node, in sequence order: a
   // radix sort from the most significant digit, which scatters the events
   // by the node number's top digit, then sorts each digit's run where it
-  // lies.
+  // lies. The counts of the sort give where each node's items start.
   template <class Poll>
-  Buffer<EventItem> sorted_items(bool by_sender, BuildRun<Poll>& run) const {
+  SortedItems sorted_items(bool by_sender, BuildRun<Poll>& run) const {
     const unsigned bits = bits_for(count_);
     const unsigned low_bits =
         bits > max_radix_bits ? std::min(max_radix_bits, bits / 2) : 0;
-    Buffer<EventItem> items(events_.count);
-    const std::vector<Index> start =
-        scatter_by_top_digit(by_sender, low_bits, items, run);
-    sort_digit_runs(start, low_bits, items, run);
-    return items;
+    SortedItems sorted{Buffer<EventItem>(events_.count), {}};
+    std::vector<Index> start =
+        scatter_by_top_digit(by_sender, low_bits, sorted.items, run);
+    if (low_bits == 0) {
+      sorted.start = std::move(start);
+    } else {
+      sorted.start.resize(std::size_t{count_} + 1);
+      sort_digit_runs(start, low_bits, sorted.items, sorted.start, run);
+      sorted.start[count_] = static_cast<Index>(events_.count);
+    }
+    return sorted;
   }
 
  private:
@@ -483,12 +496,13 @@ class EventNodes {
     return start;
   }
 
-  // Sorts each top digit's run by node, keeping sequence order within a
-  // node: by counting where the low digits are few, else by comparison.
+  // Sorts each top digit's run by node by counting, which keeps sequence
+  // order within a node, and writes where each node's items start to
+  // node_start.
   template <class Poll>
   void sort_digit_runs(const std::vector<Index>& start, unsigned low_bits,
-                       Buffer<EventItem>& items, BuildRun<Poll>& run) const {
-    if (low_bits == 0) return;
+                       Buffer<EventItem>& items, std::vector<Index>& node_start,
+                       BuildRun<Poll>& run) const {
     const std::size_t low = std::size_t{1} << low_bits;
     struct Scratch {
       std::vector<Index> at;
@@ -498,17 +512,16 @@ class EventNodes {
     for_each_node(start, run, [&](Index d, unsigned worker) {
       EventItem* first = items.data() + start[d];
       EventItem* last = items.data() + start[d + 1];
-      if (low_bits > max_radix_bits) {
-        std::sort(first, last, [](const EventItem& x, const EventItem& y) {
-          return x.node != y.node ? x.node < y.node : x.event < y.event;
-        });
-        return;
-      }
+      const std::size_t lowest = std::size_t{d} << low_bits;
+      const std::size_t nodes = std::min(low, std::size_t{count_} - lowest);
       Scratch& s = scratch[worker];
       counting_sort(
           first, last, low,
           [&](const EventItem& i) { return i.node & (low - 1); }, s.at,
           s.sorted);
+      // The count leaves the end of each low digit's items in at.
+      for (std::size_t b = 0; b < nodes; ++b)
+        node_start[lowest + b] = start[d] + (b == 0 ? 0 : s.at[b - 1]);
     });
   }
 
@@ -518,31 +531,6 @@ class EventNodes {
   Buffer<Index> sender_number_, receiver_number_;
   Index count_ = 0;
 };
-
-// Where the items of each node start in items sorted by node, followed by
-// the end: a binary search for each, which costs about as much as handling
-// search_items items in a pass, so that the nodes are split over threads
-// as that many items each.
-template <class Poll>
-std::vector<Index> node_starts(const Buffer<EventItem>& items, Index node_count,
-                               BuildRun<Poll>& run) {
-  constexpr std::size_t search_items = 32;
-  std::vector<Index> start(std::size_t{node_count} + 1);
-  const std::size_t parts = run.parts_for(start.size() * search_items);
-  run.in_parts(parts, start.size(), [&](std::size_t part, unsigned, auto&) {
-    const std::size_t a = start.size() * part / parts;
-    const std::size_t b = start.size() * (part + 1) / parts;
-    for (std::size_t v = a; v < b; ++v) {
-      start[v] =
-          static_cast<Index>(std::partition_point(items.begin(), items.end(),
-                                                  [v](const EventItem& item) {
-                                                    return item.node < v;
-                                                  }) -
-                             items.begin());
-    }
-  });
-  return start;
-}
 
 // Numbers each node's partners in order of first appearance in its
 // events, a worker's map of every node to its number among the partners
@@ -704,8 +692,9 @@ class TieHistory {
       : stride_(weights.weight_count()),
         keeps_key_events_(!keeps_events && keep_tie_events) {
     node_count_ = nodes.count();
-    Buffer<EventItem> items = nodes.sorted_items(true, run);
-    const std::vector<Index> start = node_starts(items, node_count_, run);
+    SortedItems sorted = nodes.sorted_items(true, run);
+    Buffer<EventItem>& items = sorted.items;
+    const std::vector<Index>& start = sorted.start;
     group_ties(items, start, run);
     list_out_ties(items, start, run);
     if constexpr (keeps_events) {
@@ -1146,8 +1135,9 @@ class WindowHistory {
                    Buffer<WindowEntry>& list, BuildRun<Poll>& run,
                    bool tie_order, Buffer<Index>& out_place) {
     node_count_ = nodes.count();
-    const Buffer<EventItem> items = nodes.sorted_items(by_sender, run);
-    start = node_starts(items, node_count_, run);
+    SortedItems sorted = nodes.sorted_items(by_sender, run);
+    const Buffer<EventItem>& items = sorted.items;
+    start = std::move(sorted.start);
     list = Buffer<WindowEntry>(items.size());
     PartnerNumbers partners(node_count_, items.size(), run.threads());
     // The place of the last event seen of each of the node's ties, and the
