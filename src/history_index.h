@@ -248,11 +248,11 @@ class ItemScatter {
 
   void put(const EventItem& item, std::size_t run, std::vector<Index>& at) {
     if (!streams_ || (count_[run] == 0 && at[run] % block != 0)) {
-      items_[at[run]++] = item;
+      copy(item, items_[at[run]++]);
       return;
     }
     EventItem* gathered = gathered_.data() + run * block;
-    gathered[count_[run]++] = item;
+    copy(item, gathered[count_[run]++]);
     if (count_[run] == block) {
       stream_copy(gathered, items_ + at[run], sizeof(EventItem) * block);
       at[run] += block;
@@ -270,6 +270,15 @@ class ItemScatter {
   }
 
  private:
+  // Field by field: an item just built is often still in the store
+  // buffer as three 4-byte stores, which a copy by one 8-byte and one
+  // 4-byte load cannot be served from, and waits for.
+  static void copy(const EventItem& from, EventItem& to) {
+    to.node = from.node;
+    to.partner = from.partner;
+    to.event = from.event;
+  }
+
   static constexpr std::size_t line_bytes = 64;
   // Items in a whole number of lines.
   static constexpr unsigned block = 16;
