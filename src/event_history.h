@@ -213,9 +213,7 @@ struct HistoryPlan {
            1;
   }
   // The events before event e: those at earlier times.
-  Index cut_of(std::size_t e) const {
-    return events.first_at_or_after(events.time[e]);
-  }
+  Index cut_of(std::size_t e) const { return events.first_at_time_of(e); }
   HistoryPoint point_of(std::size_t e) const {
     HistoryPoint point;
     point.time = events.time[e];

@@ -68,6 +68,23 @@ struct EventSequence {
   Index first_at_or_after(double t) const {
     return static_cast<Index>(std::lower_bound(time, time + count, t) - time);
   }
+  // The first event at the time of event e, searched for back from e in
+  // steps that double in length: O(log k) for k events at that time, most
+  // often one read of the time before e's, where a search over the whole
+  // sequence misses the cache at most of its steps.
+  Index first_at_time_of(std::size_t e) const {
+    const double t = time[e];
+    std::size_t at_t = e;  // an event at time t
+    for (std::size_t step = 1; at_t > 0; step *= 2) {
+      const std::size_t probe = at_t > step ? at_t - step : 0;
+      if (time[probe] < t) {
+        return static_cast<Index>(
+            std::lower_bound(time + probe + 1, time + at_t, t) - time);
+      }
+      at_t = probe;
+    }
+    return 0;
+  }
 };
 
 // Runs the steps of the build on the call's threads and reports their
