@@ -447,15 +447,19 @@ struct EventGroup {
   std::vector<Index> receivers;
 };
 
-// Asks for the lists of the sender and the first receivers of the event
-// whose candidates start at position `next` of the scoring order (stage
-// 0), up to `end`, the end of the worker's chunk: issued while the event
-// before is scored, so that they have come when the event starts.
+// Asks for the time of the event whose candidates start at position
+// `next` of the scoring order, and of the event before it (where its cut
+// is searched for from), and for the lists of its sender and first
+// receivers (stage 0), up to `end`, the end of the worker's chunk: issued
+// while the event before is scored, so that they have come when the event
+// starts.
 template <class Writer>
 void prefetch_next_event(const HistoryPlan& plan, std::size_t next,
                          std::size_t end, const Writer& writer) {
   if (next >= end) return;
   const std::size_t e = plan.event_at(next);
+  tazbo::prefetch(plan.events.time + e);
+  if (e > 0) tazbo::prefetch(plan.events.time + e - 1);
   const Index s =
       plan.nodes.find(plan.candidates.sender[plan.candidate_at(next)]);
   if (s != no_index) writer.prefetch(s, 0);
