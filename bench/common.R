@@ -84,12 +84,25 @@ report_call_memory <- function(call) {
   invisible(res)
 }
 
+# Waits before a timed child process starts.  On the virtual machines
+# these benchmarks run on, memory a process frees goes back to the host
+# within a second or two, and a process started before then reuses it
+# already backed: started back to back, children alternate fast and slow
+# (the same call 0.10 s and 0.14 s in turn, every time), so that the order
+# of a pair decides its ratio.  After a pause every child starts alike.
+# TAZBO_BENCH_PAUSE sets the pause in seconds (default 2).
+pause_before_child <- function() {
+  Sys.sleep(as.numeric(Sys.getenv("TAZBO_BENCH_PAUSE", "2")))
+}
+
 # Runs this script again as a child process, `Rscript --vanilla script
 # --child child_args`, with the environment variables `env` ("NAME=value")
-# set.  Returns its output lines and the lines of its error output.
+# set, after pause_before_child().  Returns its output lines and the lines
+# of its error output.
 run_script_child <- function(child_args, env = character(0)) {
   err <- tempfile("bench-child-")
   on.exit(unlink(err))
+  pause_before_child()
   out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
                                   c("--vanilla", shQuote(script), "--child", shQuote(child_args)),
                                   stdout = TRUE, stderr = err, env = env))
