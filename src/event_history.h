@@ -213,13 +213,19 @@ struct HistoryPlan {
            1;
   }
   // The events before event e: those at earlier times.
-  Index cut_of(std::size_t e) const { return events.first_at_time_of(e); }
-  HistoryPoint point_of(std::size_t e) const {
+  Index cut_of(std::size_t e) const {
+    return events.first_at_or_after(events.time[e], static_cast<Index>(e));
+  }
+  // The point of event e; a window's first event is searched for from
+  // `from_hint`, where the worker's last one was, and left there.
+  HistoryPoint point_of(std::size_t e, Index& from_hint) const {
     HistoryPoint point;
     point.time = events.time[e];
     point.cut = cut_of(e);
     if (options.memory == Memory::window) {
-      point.from = events.first_at_or_after(point.time - options.window);
+      point.from =
+          events.first_at_or_after(point.time - options.window, from_hint);
+      from_hint = point.from;
     }
     if (epochs != nullptr && point.cut > 0)
       point.epoch = epochs->epoch_of(point.cut - 1);
@@ -440,11 +446,13 @@ class StatisticsWriter {
   Index sender_ = no_index;
 };
 
-// Scratch of score_event: the candidates of an event, sorted by sender, and
-// their receivers' node numbers.
+// Scratch of score_event, one a worker: the candidates of an event, sorted
+// by sender, their receivers' node numbers, and where the window of the
+// worker's last event started.
 struct EventGroup {
   std::vector<Index> candidates;
   std::vector<Index> receivers;
+  Index window_from = 0;
 };
 
 // Asks for the time of the event whose candidates start at position
@@ -483,7 +491,7 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
   for (std::size_t p = first; p < last; ++p) {
     candidates.push_back(static_cast<Index>(plan.candidate_at(p)));
   }
-  const HistoryPoint point = plan.point_of(e);
+  const HistoryPoint point = plan.point_of(e, group.window_from);
   if (point.cut == 0) {
     for (const Index c : candidates) writer.zero(c);
     prefetch_next_event(plan, last, end, writer);

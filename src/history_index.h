@@ -63,27 +63,30 @@ struct EventSequence {
   double weight_of(std::size_t j) const {
     return weight == nullptr ? 1.0 : weight[j];
   }
-  // The first event at or after time t: the events before it are those
-  // strictly earlier than t.
-  Index first_at_or_after(double t) const {
-    return static_cast<Index>(std::lower_bound(time, time + count, t) - time);
-  }
-  // The first event at the time of event e, searched for back from e in
-  // steps that double in length: O(log k) for k events at that time, most
-  // often one read of the time before e's, where a search over the whole
-  // sequence misses the cache at most of its steps.
-  Index first_at_time_of(std::size_t e) const {
-    const double t = time[e];
-    std::size_t at_t = e;  // an event at time t
-    for (std::size_t step = 1; at_t > 0; step *= 2) {
-      const std::size_t probe = at_t > step ? at_t - step : 0;
-      if (time[probe] < t) {
-        return static_cast<Index>(
-            std::lower_bound(time + probe + 1, time + at_t, t) - time);
+  // The first event at or after time t, so that the events before it are
+  // those strictly earlier than t, searched for from event `hint` in steps
+  // that double in length: O(log d) for an answer d events away, most
+  // often a read or two, where a search over the whole sequence misses the
+  // cache at most of its steps.
+  Index first_at_or_after(double t, Index hint) const {
+    const std::size_t n = count;
+    std::size_t low = std::min<std::size_t>(hint, n), high = low;
+    if (low < n && time[low] < t) {
+      // The answer lies after the hint: (low, high].
+      for (std::size_t step = 1; high < n && time[high] < t; step *= 2) {
+        low = high;
+        high = std::min(n, high + step);
       }
-      at_t = probe;
+      return static_cast<Index>(std::lower_bound(time + low, time + high, t) -
+                                time);
     }
-    return 0;
+    // The answer is the hint or lies before it: [low, high].
+    for (std::size_t step = 1; low > 0 && !(time[low - 1] < t); step *= 2) {
+      high = low;
+      low = low > step ? low - step : 0;
+    }
+    return static_cast<Index>(std::lower_bound(time + low, time + high, t) -
+                              time);
   }
 };
 
