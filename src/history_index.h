@@ -404,12 +404,14 @@ class EventNodes {
   // radix sort from the most significant digit, which scatters the events
   // by the node number's top digit, then sorts each digit's run where it
   // lies. The counts of the sort give where each node's items start.
+  // The items go to the storage of `used` where it holds enough.
   template <class Poll>
-  SortedItems sorted_items(bool by_sender, BuildRun<Poll>& run) const {
+  SortedItems sorted_items(bool by_sender, BuildRun<Poll>& run,
+                           Buffer<EventItem> used = Buffer<EventItem>()) const {
     const unsigned bits = bits_for(count_);
     const unsigned low_bits =
         bits > max_radix_bits ? std::min(max_radix_bits, bits / 2) : 0;
-    SortedItems sorted{Buffer<EventItem>(events_.count), {}};
+    SortedItems sorted{Buffer<EventItem>::reusing(used, events_.count), {}};
     std::vector<Index> start =
         scatter_by_top_digit(by_sender, low_bits, sorted.items, run);
     if (low_bits == 0) {
@@ -1126,9 +1128,11 @@ class WindowHistory {
       out_place = Buffer<Index>(tie_weights->count);
     }
     const bool tie_order = tie_weights != nullptr;
-    list_events(nodes, true, out_start, out_, run, tie_order, out_place);
+    // The second sort reuses the storage of the first's items.
+    Buffer<EventItem> items;
+    list_events(nodes, true, out_start, out_, run, tie_order, out_place, items);
     if (tie_order) sum_ties(out_start, *tie_weights, out_place, run);
-    list_events(nodes, false, in_start, in_, run, tie_order, out_place);
+    list_events(nodes, false, in_start, in_, run, tie_order, out_place, items);
     starts_ = ListStarts(out_start, in_start);
   }
 
@@ -1159,12 +1163,15 @@ class WindowHistory {
   // with its partner and the tie's next event. With `tie_order`, a
   // sender's events are also put in tie order, and their places there
   // written to `out_place` by event, where a receiver's entries find them.
+  // The events are sorted in the storage of `items`, left there.
   template <class Poll>
   void list_events(EventNodes& nodes, bool by_sender, std::vector<Index>& start,
                    Buffer<WindowEntry>& list, BuildRun<Poll>& run,
-                   bool tie_order, Buffer<Index>& out_place) {
+                   bool tie_order, Buffer<Index>& out_place,
+                   Buffer<EventItem>& items_storage) {
     node_count_ = nodes.count();
-    SortedItems sorted = nodes.sorted_items(by_sender, run);
+    SortedItems sorted =
+        nodes.sorted_items(by_sender, run, std::move(items_storage));
     const Buffer<EventItem>& items = sorted.items;
     start = std::move(sorted.start);
     list = Buffer<WindowEntry>(items.size());
@@ -1201,6 +1208,7 @@ class WindowHistory {
           }
         },
         partners.workers());
+    items_storage = std::move(sorted.items);
   }
 
   // Where a tie's next event goes in tie order, and how many of its events
