@@ -341,14 +341,10 @@ test_that("counts on a long sequence among thousands of nodes are those of its n
                            receiver = sample(receiver, 300, TRUE))
   window <- n / 10
   for (memory in c("full", "window")) {
-    expected <- do.call(rbind, lapply(scored, function(i) {
-      past <- time < time[i]
-      if (memory == "window") past <- past & time[i] - window <= time
-      rows <- candidates$event == i
-      triadic_counts(build_adjacency(sender[past], receiver[past]), candidates$sender[rows],
-                     candidates$receiver[rows])
-    }))
-    expected <- lapply(1:4, function(j) unname(expected[, j]))
+    expected <- static_history_counts(
+      history_arguments(sender, receiver, time, memory = memory,
+                        window = if (memory == "window") window, candidates = candidates),
+      seq_len(nrow(candidates)))
     for (threads in c(1L, 3L)) {
       result <- triadic_history(sender, receiver, time, memory = memory,
                                 window = if (memory == "window") window,
