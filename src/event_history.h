@@ -252,9 +252,7 @@ class StatisticsWriter {
     for (std::size_t i = 0; i < columns.data.size(); ++i) {
       const StatisticsLayout::Column& column = layout_.columns()[i];
       if (Reader::degrees_in_build && is_degree(column.statistic)) {
-        const bool of_sender = column.statistic == DyadStatistic::sender_out ||
-                               column.statistic == DyadStatistic::sender_in;
-        degree_columns_[of_sender ? 0 : 1].push_back(
+        degree_columns_[degree_role(column.statistic)].push_back(
             static_cast<double*>(columns.data[i]));
         continue;
       }
@@ -663,9 +661,8 @@ inline DegreeColumns degree_columns(const StatisticsColumns& columns) {
   for (std::size_t i = 0; i < columns.data.size(); ++i) {
     const StatisticsLayout::Column& column = layout.columns()[i];
     if (!is_degree(column.statistic)) continue;
-    const int at = static_cast<int>(column.statistic) -
-                   static_cast<int>(DyadStatistic::sender_out);
-    degrees.at(at / 2, at % 2)[column.half_life] =
+    degrees.at(degree_role(column.statistic),
+               degree_direction(column.statistic))[column.half_life] =
         static_cast<double*>(columns.data[i]);
   }
   return degrees;

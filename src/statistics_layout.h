@@ -65,6 +65,18 @@ inline bool reads_weights(DyadStatistic s) {
 inline bool is_degree(DyadStatistic s) {
   return s >= DyadStatistic::sender_out && s <= DyadStatistic::receiver_in;
 }
+// Of a degree, whose it is (0 the sender's, 1 the receiver's) and which
+// way (0 as sender, 1 as receiver).
+inline unsigned degree_role(DyadStatistic s) {
+  return static_cast<unsigned>(static_cast<int>(s) -
+                               static_cast<int>(DyadStatistic::sender_out)) /
+         2;
+}
+inline unsigned degree_direction(DyadStatistic s) {
+  return static_cast<unsigned>(static_cast<int>(s) -
+                               static_cast<int>(DyadStatistic::sender_out)) %
+         2;
+}
 inline bool is_recency(DyadStatistic s) {
   return s == DyadStatistic::recency_send ||
          s == DyadStatistic::recency_receive;
