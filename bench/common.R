@@ -29,6 +29,14 @@ source_bench_cpp <- function(file) {
   cache
 }
 
+# Compiles the bench C++ files `files` and malloc_trim.cpp (which every
+# child's memory report uses), and points the child processes at the cached
+# builds, so that they reuse them instead of compiling their own.
+share_bench_builds <- function(files) {
+  for (file in c(files, "malloc_trim.cpp")) cache <- source_bench_cpp(file)
+  Sys.setenv(TAZBO_BENCH_CACHE = cache)
+}
+
 proc_status_kb <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),
                value = TRUE)

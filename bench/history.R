@@ -227,9 +227,7 @@ history_sizes <- function() {
 # Compiles the baseline, finds the package routine and prints the header;
 # returns the context of the run.
 start_run <- function(ctx) {
-  cache <- source_bench_cpp("history_baseline.cpp")
-  source_bench_cpp("malloc_trim.cpp")
-  Sys.setenv(TAZBO_BENCH_CACHE = cache)
+  share_bench_builds("history_baseline.cpp")
   ctx$routine <- package_routine()
   ctx$have_pkg <- !is.null(ctx$routine)
   pkg_version <- if (requireNamespace("tazbo", quietly = TRUE))

@@ -477,10 +477,7 @@ print_header <- function(ctx) {
 
 run_main <- function() {
   ctx <- sampled_options()
-  cache <- source_bench_cpp("team_events.cpp")
-  source_bench_cpp("tie_sort.cpp")
-  source_bench_cpp("malloc_trim.cpp")
-  Sys.setenv(TAZBO_BENCH_CACHE = cache)
+  share_bench_builds(c("team_events.cpp", "tie_sort.cpp"))
   print_header(ctx)
   peak_rss_available()
   report <- new_report()

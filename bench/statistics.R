@@ -60,10 +60,7 @@ if ("--child" %in% args) {
   score_child()
 } else {
   print_machine()
-  # The children reuse these builds instead of compiling their own.
-  cache <- source_bench_cpp("team_events.cpp")
-  source_bench_cpp("malloc_trim.cpp")
-  Sys.setenv(TAZBO_BENCH_CACHE = cache)
+  share_bench_builds("team_events.cpp")
   quick <- "--quick" %in% args
   pairs <- as.integer(arg_value("pairs", if (quick) "2" else "3"))
   cat(sprintf("\n== all eighteen statistics against the four triads, %d pairs ==\n", pairs))
