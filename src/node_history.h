@@ -10,16 +10,17 @@
 // same doubles as summing each node's events one by one, with no sort of
 // the events or the points by node and no search among a node's events at
 // every point. On P threads each part of the pass keeps the totals of a
-// range of the nodes, reading every event's parts and the nodes and own
-// weights of its own events. A sender's degrees are written to the row of
-// its first candidate of an event only; scoring copies them to the
+// range of the nodes, reading every event's parts, the nodes and own
+// weights of its own events, and its own points, which the build orders
+// by part of their node as it makes them. A sender's degrees are written to the
+// row of its first candidate of an event only; scoring copies them to the
 // others, and writes those of the candidates the pass has no points for
 // (nodes the sequence lacks, events at its first time).
 //
-// Cost, for n events, q candidates, N nodes and P threads: O(n + q) a pass
-// for reading the events' nodes and the points, and O((n + q) / P) for the
-// rest (each event's own weights come from TieHistory's build); 12 bytes
-// a point, at most two a candidate, and 2 (4 + 8k) bytes a node for k
+// Cost, for n events, q candidates, N nodes and P threads: O(n) a part
+// for reading the events' parts, and O((n + q) / P + N) for the rest
+// (each event's own weights come from TieHistory's build); 12 bytes a
+// point, at most two a candidate, and 2 (4 + 8k) + 1 bytes a node for k
 // weights; O(1) a degree.
 #ifndef TAZBO_NODE_HISTORY_H
 #define TAZBO_NODE_HISTORY_H
@@ -79,15 +80,18 @@ class NodeHistory {
   static std::size_t bytes_per_candidate() { return 2 * 3 * sizeof(Index); }
 
   // The points of the candidates at positions [a, b) of the scoring order,
-  // from points_of(a, b, points), which appends them.
+  // from points_of(a, b, points), which appends them; then ordered by the
+  // part of the nodes whose totals the pass keeps.
   template <class Poll, class PointsOf>
   void add_points(PointsOf points_of, BuildRun<Poll>& run) {
+    split_nodes(run);
     const std::size_t count = candidate_count_;
     points_.resize(run.table_parts_for(count));
     const std::size_t parts = points_.size();
     run.in_parts(parts, count, [&](std::size_t part, unsigned, auto&) {
-      points_of(count * part / parts, count * (part + 1) / parts,
-                points_[part]);
+      NodePoints points;
+      points_of(count * part / parts, count * (part + 1) / parts, points);
+      points_[part] = split_points(points);
     });
   }
 
@@ -103,10 +107,63 @@ class NodeHistory {
     } else {
       pass(RunningTieWeights{nodes_.events()}, own, place_of, run);
     }
-    std::vector<NodePoints>().swap(points_);
+    std::vector<SplitPoints>().swap(points_);
   }
 
  private:
+  // Points in scoring order, those of part p of the nodes at [start[p],
+  // start[p + 1]).
+  struct SplitPoints {
+    NodePoints points;
+    std::vector<std::size_t> start;
+  };
+
+  // Splits the nodes into as many ranges as the pass has threads, part p
+  // from node bound(p), and notes each node's part.
+  template <class Poll>
+  void split_nodes(BuildRun<Poll>& run) {
+    const Index node_count = nodes_.count();
+    part_count_ = std::max<std::size_t>(
+        1, std::min<std::size_t>({run.parts_for(nodes_.events().count),
+                                  node_count, max_pass_parts}));
+    node_part_.assign(node_count, 0);
+    for (std::size_t part = 0; part < part_count_; ++part)
+      std::fill(node_part_.begin() + bound(part),
+                node_part_.begin() + bound(part + 1),
+                static_cast<std::uint8_t>(part));
+  }
+  Index bound(std::size_t part) const {
+    return static_cast<Index>(std::uint64_t{nodes_.count()} * part /
+                              part_count_);
+  }
+
+  // `points` ordered by the part of their node, in scoring order within
+  // each part.
+  SplitPoints split_points(NodePoints& points) const {
+    SplitPoints split;
+    const std::size_t count = points.node.size();
+    split.start.assign(part_count_ + 1, 0);
+    if (part_count_ == 1) {
+      split.start[1] = count;
+      split.points = std::move(points);
+      return split;
+    }
+    for (const Index v : points.node) ++split.start[node_part_[v] + 1];
+    for (std::size_t part = 0; part < part_count_; ++part)
+      split.start[part + 1] += split.start[part];
+    std::vector<std::size_t> next(split.start.begin(), split.start.end() - 1);
+    for (std::vector<Index>* v :
+         {&split.points.node, &split.points.cut, &split.points.slot})
+      v->resize(count);
+    for (std::size_t q = 0; q < count; ++q) {
+      const std::size_t at = next[node_part_[points.node[q]]]++;
+      split.points.node[at] = points.node[q];
+      split.points.cut[at] = points.cut[q];
+      split.points.slot[at] = points.slot[q];
+    }
+    return split;
+  }
+
   // The degrees in a direction of a point whose node's totals are on the
   // scale of `epoch`, brought to the point, where `scale` was started, as
   // scoring brings a tie's weights.
@@ -134,35 +191,29 @@ class NodeHistory {
   void pass(const Weights& weights, const double* own,
             const Buffer<Index>& place_of, BuildRun<Poll>& run) {
     const Index node_count = nodes_.count();
+    const std::size_t parts = part_count_;
     std::size_t end = 0;  // the last point's cut
-    for (const NodePoints& part : points_)
-      if (!part.cut.empty()) end = std::max<std::size_t>(end, part.cut.back());
+    for (const SplitPoints& list : points_)
+      for (std::size_t part = 0; part < parts; ++part)
+        if (list.start[part + 1] > list.start[part])
+          end = std::max<std::size_t>(
+              end, list.points.cut[list.start[part + 1] - 1]);
     if (end == 0) return;
     Buffer<double> totals(2 * std::size_t{node_count} * stride_);
     Buffer<Index> epoch(2 * std::size_t{node_count});
-    const std::size_t parts =
-        std::min<std::size_t>({run.parts_for(end), node_count, max_pass_parts});
-    auto part_of = [&](Index v) {
-      return static_cast<std::uint8_t>(std::uint64_t{v} * parts / node_count);
-    };
     Buffer<std::uint8_t> event_parts;
     if (parts > 1) {
       event_parts = Buffer<std::uint8_t>(2 * end);
       run.in_ranges(end, [&](std::size_t a, std::size_t b, unsigned) {
         for (std::size_t j = a; j < b; ++j) {
-          event_parts[2 * j] = part_of(nodes_.sender_of(j));
-          event_parts[2 * j + 1] = part_of(nodes_.receiver_of(j));
+          event_parts[2 * j] = node_part_[nodes_.sender_of(j)];
+          event_parts[2 * j + 1] = node_part_[nodes_.receiver_of(j)];
         }
       });
     }
     run.in_parts(parts, end, [&](std::size_t part, unsigned, auto& report) {
-      const Index lo = static_cast<Index>(
-          (std::uint64_t{node_count} * part + parts - 1) / parts);
-      const Index hi = static_cast<Index>(
-          (std::uint64_t{node_count} * (part + 1) + parts - 1) / parts);
-      auto mine = [lo, hi](Index v) { return v >= lo && v < hi; };
-      std::fill(epoch.data() + 2 * std::size_t{lo},
-                epoch.data() + 2 * std::size_t{hi}, no_index);
+      std::fill(epoch.data() + 2 * std::size_t{bound(part)},
+                epoch.data() + 2 * std::size_t{bound(part + 1)}, no_index);
       std::vector<double> scratch(2 * stride_);
       double* next = scratch.data();
       double* value = next + stride_;
@@ -226,21 +277,20 @@ class NodeHistory {
         copy_weights(next, stride_, total);
         epoch[place] = event_epoch;
       };
-      for (const NodePoints& points : points_) {
-        const std::size_t count = points.node.size();
-        for (std::size_t q = 0; q < count; ++q) {
-          if (q + slot_prefetch_distance < count) {
+      for (const SplitPoints& list : points_) {
+        const NodePoints& points = list.points;
+        const std::size_t stop = list.start[part + 1];
+        for (std::size_t q = list.start[part]; q < stop; ++q) {
+          if (q + slot_prefetch_distance < stop) {
             const std::size_t ahead = q + slot_prefetch_distance;
-            if (mine(points.node[ahead])) {
-              const Index slot = points.slot[ahead];
-              for (unsigned direction = 0; direction < 2; ++direction) {
-                for (double* column : columns_.at(slot % 2, direction)) {
-                  if (column != nullptr) prefetch_for_write(column + slot / 2);
-                }
+            const Index slot = points.slot[ahead];
+            for (unsigned direction = 0; direction < 2; ++direction) {
+              for (double* column : columns_.at(slot % 2, direction)) {
+                if (column != nullptr) prefetch_for_write(column + slot / 2);
               }
-              if (epochs_ != nullptr)
-                tazbo::prefetch(&nodes_.events().time[points.cut[ahead]]);
             }
+            if (epochs_ != nullptr)
+              tazbo::prefetch(&nodes_.events().time[points.cut[ahead]]);
           }
           const Index cut = points.cut[q];
           for (;;) {
@@ -257,7 +307,6 @@ class NodeHistory {
             scan();
           }
           const Index v = points.node[q];
-          if (!mine(v)) continue;
           const Index slot = points.slot[q];
           if (epochs_ != nullptr)
             scale.start(epochs_->epoch_of(cut - 1), nodes_.events().time[cut]);
@@ -280,8 +329,8 @@ class NodeHistory {
     });
   }
 
-  // Parts of the nodes a pass is split into at most: an event's part fits
-  // in a byte.
+  // Parts of the nodes a pass is split into at most: a node's part fits in
+  // a byte.
   static constexpr std::size_t max_pass_parts = 256;
 
   const EventNodes& nodes_;
@@ -289,7 +338,9 @@ class NodeHistory {
   std::size_t stride_;
   std::size_t candidate_count_;
   DegreeColumns columns_;
-  std::vector<NodePoints> points_;  // in scoring order, by part
+  std::size_t part_count_ = 1;
+  std::vector<std::uint8_t> node_part_;  // the part of each node
+  std::vector<SplitPoints> points_;      // in scoring order
 };
 
 }  // namespace tazbo
