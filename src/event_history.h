@@ -14,8 +14,9 @@
 // (window) the lists of its sender and receiver hold at its event, each
 // tie's weight found beside its entry or by a binary search among its
 // events, O(1) for each weighted degree (read where the build put it),
-// and O(log d) for each degree of counts or recency rank (after a sort of
-// the sender's d ties, once for all its receivers); a window's events in
+// O(log d) for each degree of counts, and O(d) for a recency rank among
+// the sender's d ties, or O(log d) once its ranks have cost as much as a
+// sort of them, done once for all its receivers; a window's events in
 // a list are found in O(log m) from where the thread last found them, m
 // entries away. O(c / P) work beyond per-thread marks of 1 byte (counts)
 // or 16 bytes a half-life (weights) a node, and 16 bytes a node of a
@@ -295,8 +296,8 @@ class StatisticsWriter {
     sender_degrees_read_ = false;
     if (layout_.asks_recency()) {
       reader_.add_recency(recency_);
-      recency_.send.rank();
-      recency_.receive.rank();
+      recency_.send.rank(point_.cut);
+      recency_.receive.rank(point_.cut);
     }
   }
   void unmark() {

@@ -121,7 +121,12 @@ class TimeTies {
 // rank is 1 + the number of partners whose latest event is at a strictly
 // later time (0 for a node that is no partner). The events are kept as
 // positions in the sequence, whose order is that of time: most ranks are
-// found without reading a time at all.
+// found without reading a time at all. Few of a sender's candidates are
+// its partners, so a rank counts the later events among the partners',
+// O(partners), until the sender's ranks asked have cost as much as a sort
+// of the partners' events: from then on each is a binary search in them,
+// sorted once, so that a sender with many partners and many candidates
+// costs O(partners log partners + candidates log partners).
 class RecencyRanks {
  public:
   explicit RecencyRanks(Index node_count) : latest_(node_count, no_index) {}
@@ -133,22 +138,33 @@ class RecencyRanks {
   }
   // Asks for the cache line of latest_[v], which inverse_rank(v) reads.
   void prefetch(Index v) const { tazbo::prefetch(&latest_[v]); }
-  // After the partners are added, before inverse_rank() is asked.
-  void rank() { std::sort(events_.begin(), events_.end()); }
-  double inverse_rank(Index v, const double* time,
-                      const TimeTies& time_ties) const {
+  // After the partners are added, before inverse_rank() is asked: `cut`
+  // is the first event the partners' events come before.
+  void rank(Index cut) {
+    cut_ = cut;
+    sorted_ = false;
+    counts_left_ = 1;
+    for (std::size_t m = events_.size(); m > 1; m /= 2) ++counts_left_;
+  }
+  double inverse_rank(Index v, const double* time, const TimeTies& time_ties) {
     const Index j = latest_[v];
     if (j == no_index) return 0;
     // The partners' latest events after j, less those at j's time, which
-    // exist only where the event after j shares its time: the sequence is
-    // in order of time.
-    const Index* end = events_.data() + events_.size();
-    const Index* later = std::upper_bound(events_.data(), end, j);
-    if (later != end && time_ties.next_shares(j)) {
-      later = std::partition_point(
-          later, end, [time, t = time[j]](Index e) { return time[e] == t; });
+    // lie in the run of events at that time and exist only where the event
+    // after j shares its time: the sequence is in order of time.
+    const Index last = time_ties.next_shares(j) ? last_at_time(j, time, cut_) : j;
+    std::size_t count = 0;
+    if (!sorted_ && counts_left_ > 0) {
+      --counts_left_;
+      for (const Index e : events_) count += e > last;
+    } else {
+      if (!sorted_) {
+        std::sort(events_.begin(), events_.end());
+        sorted_ = true;
+      }
+      count = static_cast<std::size_t>(
+          events_.end() - std::upper_bound(events_.begin(), events_.end(), last));
     }
-    const std::size_t count = static_cast<std::size_t>(end - later);
     return 1.0 / static_cast<double>(1 + count);
   }
   void clear() {
@@ -158,9 +174,32 @@ class RecencyRanks {
   }
 
  private:
+  // The last event at event j's time, where event j + 1 has it too: steps
+  // that double from j, then a binary search, so that a long run costs
+  // O(log run) reads. The run ends before `cut`, after j.
+  static Index last_at_time(Index j, const double* time, Index cut) {
+    const double t = time[j];
+    std::size_t known = std::size_t{j} + 1, past = cut;
+    for (std::size_t step = 1; known + step < cut; step *= 2) {
+      if (time[known + step] != t) {
+        past = known + step;
+        break;
+      }
+      known += step;
+    }
+    while (past - known > 1) {
+      const std::size_t mid = known + (past - known) / 2;
+      (time[mid] == t ? known : past) = mid;
+    }
+    return static_cast<Index>(known);
+  }
+
   std::vector<Index> latest_;
   std::vector<Index> partners_;
   std::vector<Index> events_;
+  Index cut_ = 0;
+  bool sorted_ = false;
+  std::size_t counts_left_ = 0;
 };
 
 // The sender's recency ranks, to and from each node.

@@ -54,7 +54,9 @@ test_that("recency ranks a sender's many partners whose ties go on after the sco
   # Node 1 has 40 partners in each direction, each tie with events all
   # through the sequence, so that at each scored event most of its ties
   # must be searched for their last event before it: more than one batch
-  # of searches. Times repeat, so that some latest events tie.
+  # of searches. Times repeat, so that some latest events tie, and events
+  # 200 to 449 share one time, so that the latest events of many partners
+  # lie in one long run of equal times that ends just before event 451.
   set.seed(21)
   n <- 600
   partner <- sample(2:41, n, TRUE)
@@ -62,6 +64,7 @@ test_that("recency ranks a sender's many partners whose ties go on after the sco
   sender <- ifelse(outgoing, 1L, partner)
   receiver <- ifelse(outgoing, partner, 1L)
   time <- sort(sample(0:300, n, TRUE))
+  time[200:449] <- time[200]
   scored <- c(150, 300, 451, 599)
   candidates <- data.frame(event = rep(scored, each = 40), sender = 1L,
                            receiver = rep(2:41, length(scored)))
