@@ -152,7 +152,8 @@ class RecencyRanks {
     // The partners' latest events after j, less those at j's time, which
     // lie in the run of events at that time and exist only where the event
     // after j shares its time: the sequence is in order of time.
-    const Index last = time_ties.next_shares(j) ? last_at_time(j, time, cut_) : j;
+    const Index last =
+        time_ties.next_shares(j) ? last_at_time(j, time, cut_) : j;
     std::size_t count = 0;
     if (!sorted_ && counts_left_ > 0) {
       --counts_left_;
@@ -163,7 +164,8 @@ class RecencyRanks {
         sorted_ = true;
       }
       count = static_cast<std::size_t>(
-          events_.end() - std::upper_bound(events_.begin(), events_.end(), last));
+          events_.end() -
+          std::upper_bound(events_.begin(), events_.end(), last));
     }
     return 1.0 / static_cast<double>(1 + count);
   }
