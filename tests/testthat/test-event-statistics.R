@@ -56,7 +56,8 @@ test_that("recency ranks a sender's many partners whose ties go on after the sco
   # must be searched for their last event before it: more than one batch
   # of searches. Times repeat, so that some latest events tie, and events
   # 200 to 449 share one time, so that the latest events of many partners
-  # lie in one long run of equal times that ends just before event 451.
+  # lie in one long run of equal times that ends right before the events
+  # at event 451's time.
   set.seed(21)
   n <- 600
   partner <- sample(2:41, n, TRUE)
