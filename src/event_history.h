@@ -296,8 +296,8 @@ class StatisticsWriter {
     sender_degrees_read_ = false;
     if (layout_.asks_recency()) {
       reader_.add_recency(recency_);
-      recency_.send.rank(point_.cut);
-      recency_.receive.rank(point_.cut);
+      recency_.send.rank();
+      recency_.receive.rank();
     }
   }
   void unmark() {
@@ -391,9 +391,9 @@ class StatisticsWriter {
     }
     if (layout_.asks_recency()) {
       *at(DyadStatistic::recency_send) =
-          recency_.send.inverse_rank(r, plan_.events.time, *plan_.time_ties);
+          recency_.send.inverse_rank(r, plan_.events, *plan_.time_ties);
       *at(DyadStatistic::recency_receive) =
-          recency_.receive.inverse_rank(r, plan_.events.time, *plan_.time_ties);
+          recency_.receive.inverse_rank(r, plan_.events, *plan_.time_ties);
     }
   }
 

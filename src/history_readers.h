@@ -138,24 +138,27 @@ class RecencyRanks {
   }
   // Asks for the cache line of latest_[v], which inverse_rank(v) reads.
   void prefetch(Index v) const { tazbo::prefetch(&latest_[v]); }
-  // After the partners are added, before inverse_rank() is asked: `cut`
-  // is the first event the partners' events come before.
-  void rank(Index cut) {
-    cut_ = cut;
+  // After the partners are added, before inverse_rank() is asked.
+  void rank() {
     sorted_ = false;
     counts_left_ = 1;
     for (std::size_t m = events_.size(); m > 1; m /= 2) ++counts_left_;
   }
-  double inverse_rank(Index v, const double* time, const TimeTies& time_ties) {
+  double inverse_rank(Index v, const EventSequence& events,
+                      const TimeTies& time_ties) {
     const Index j = latest_[v];
     if (j == no_index) return 0;
     // The partners' latest events after j, less those at j's time, which
     // lie in the run of events at that time and exist only where the event
-    // after j shares its time: the sequence is in order of time.
-    const Index last =
-        time_ties.next_shares(j) ? last_at_time(j, time, cut_) : j;
+    // after j shares its time: the sequence is in order of time, and the
+    // run ends before the first event at a later time.
+    Index last = j;
+    if (time_ties.next_shares(j)) {
+      const double later = std::nextafter(events.time[j], HUGE_VAL);
+      last = events.first_at_or_after(later, j + 1) - 1;
+    }
     std::size_t count = 0;
-    if (!sorted_ && counts_left_ > 0) {
+    if (counts_left_ > 0) {
       --counts_left_;
       for (const Index e : events_) count += e > last;
     } else {
@@ -176,30 +179,9 @@ class RecencyRanks {
   }
 
  private:
-  // The last event at event j's time, where event j + 1 has it too: steps
-  // that double from j, then a binary search, so that a long run costs
-  // O(log run) reads. The run ends before `cut`, after j.
-  static Index last_at_time(Index j, const double* time, Index cut) {
-    const double t = time[j];
-    std::size_t known = std::size_t{j} + 1, past = cut;
-    for (std::size_t step = 1; known + step < cut; step *= 2) {
-      if (time[known + step] != t) {
-        past = known + step;
-        break;
-      }
-      known += step;
-    }
-    while (past - known > 1) {
-      const std::size_t mid = known + (past - known) / 2;
-      (time[mid] == t ? known : past) = mid;
-    }
-    return static_cast<Index>(known);
-  }
-
   std::vector<Index> latest_;
   std::vector<Index> partners_;
   std::vector<Index> events_;
-  Index cut_ = 0;
   bool sorted_ = false;
   std::size_t counts_left_ = 0;
 };
