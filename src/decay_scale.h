@@ -119,6 +119,10 @@ class PointScale {
     }
   }
 
+  // Brings weights to the scale of `epoch` alone, by to_point_epoch(), for
+  // sums that are read at a time only later; at_time() waits for start().
+  void start_epoch(Index epoch) { epoch_ = epoch; }
+
   // decay_factor() from the start of `epoch` to that of the point's, for
   // each half-life; for running sums, 1.
   const double* factors_from(Index epoch) {

@@ -101,7 +101,8 @@ inline std::size_t history_bytes_per_candidate(const HistoryOptions& options,
   if (options.memory == Memory::window || layout.counts() ||
       !layout.asks_degrees())
     return 0;
-  return NodeHistory::bytes_per_candidate();
+  return NodeHistory::bytes_per_candidate(
+      options.memory == Memory::decay ? options.half_lives.size() : 1);
 }
 
 // Refuses inputs the scorer cannot take, which the scorer assumes it never
@@ -691,8 +692,8 @@ void score_weights(const HistoryPlan& plan, EventNodes& nodes,
   struct TotalsBeside {
     NodeHistory* totals;
     BuildRun<Poll>& run;
-    void own_weights(const double* own, const Buffer<Index>& place_of) {
-      if (totals != nullptr) totals->add_totals(own, place_of, run);
+    void own_weights(const OwnWeights& own) {
+      if (totals != nullptr) totals->add_totals(own, run);
     }
   };
   const TieHistory<TieEntry> history(nodes, run, weights,

@@ -170,10 +170,10 @@ class BuildRun {
 // Calls visit(v, worker) for every node v whose items lie at start[v],
 // ..., start[v + 1] - 1, on at most `workers` of the build's threads, in
 // ranges of nodes that hold about as many items each.
-template <class Poll, class Visit>
-void for_each_node(const std::vector<Index>& starts, BuildRun<Poll>& run,
+template <class Poll, class Visit, class Start>
+void for_each_node(const std::vector<Start>& starts, BuildRun<Poll>& run,
                    Visit visit, unsigned workers = ~0u) {
-  const Index* start = starts.data();
+  const Start* start = starts.data();
   const std::size_t node_count = starts.size() - 1;
   const std::size_t n = starts.back();
   if (n == 0) return;
@@ -329,13 +329,11 @@ inline unsigned bits_for(std::size_t count) {
 // weights an event, the weights it adds, weights.own(), to records at p *
 // stride: in sequence order, so that the events' times and weights are read
 // one after the other, each write asked for record_prefetch_distance events
-// ahead. Then calls show_own(place_of), where place_of[j] is event j's p.
-template <class Poll, class Weights,
-          class ShowOwn = void (*)(const Buffer<Index>&)>
-void write_own_weights(
-    const Buffer<EventItem>& items, std::size_t stride, BuildRun<Poll>& run,
-    const Weights& weights, Buffer<Index>& events, Buffer<double>& records,
-    ShowOwn show_own = [](const Buffer<Index>&) {}) {
+// ahead.
+template <class Poll, class Weights>
+void write_own_weights(const Buffer<EventItem>& items, std::size_t stride,
+                       BuildRun<Poll>& run, const Weights& weights,
+                       Buffer<Index>& events, Buffer<double>& records) {
   const std::size_t n = items.size();
   events = Buffer<Index>(n);
   if (stride == 0) {
@@ -362,7 +360,6 @@ void write_own_weights(
       weights.own(static_cast<Index>(j), record(j));
     }
   });
-  show_own(static_cast<const Buffer<Index>&>(place_of));
 }
 
 // Dense numbers 0, ..., count() - 1 for the nodes of the events.
@@ -681,9 +678,24 @@ struct TieEvents {
   Index last;
 };
 
+// A node's events and the weights each adds, as TieHistory shows them
+// while it builds: node v's events as sender lie at places
+// sender_start[v], ..., sender_start[v + 1] - 1, and as receiver at those
+// of the ties of its in-list, in[in_start[v]], ..., in[in_start[v + 1] -
+// 1]; the event at place p is event[p], and the weights it adds, on the
+// scale of its epoch, are at own + p * stride.
+struct OwnWeights {
+  const std::vector<Index>& sender_start;
+  const TieEntry* in;
+  const std::vector<Index>& in_start;
+  const Index* event;
+  const double* own;
+  std::size_t stride;
+};
+
 // For a TieHistory that nothing else is built beside (see TieHistory).
 struct NothingBeside {
-  void own_weights(const double*, const Buffer<Index>&) {}
+  void own_weights(const OwnWeights&) {}
 };
 
 // What a tie weighs after each of its events, for TieHistory: none (counts
@@ -715,8 +727,8 @@ class TieHistory {
 
  public:
   // For what else is built from them, with TieEntry and weights,
-  // beside.own_weights(own, place_of) is shown the weights each event j
-  // adds, at own + place_of[j] * weight_count().
+  // beside.own_weights() is shown the weights each event adds, once the
+  // lists are built and before the ties' weights after each event are.
   template <class Poll, class Weights, class Beside = NothingBeside>
   TieHistory(EventNodes& nodes, BuildRun<Poll>& run, const Weights& weights,
              Beside&& beside = NothingBeside(), bool keep_tie_events = false)
@@ -729,11 +741,18 @@ class TieHistory {
     group_ties(items, start, run);
     list_out_ties(items, start, run);
     if constexpr (keeps_events) {
-      write_records(items, start, run, weights, beside);
-    } else if (keeps_key_events_) {
-      write_own_weights(items, 0, run, weights, events_, records_);
+      write_own_weights(items, stride_, run, weights, events_, records_);
+      write_last_epochs(run, weights);
+      list_in_ties(run, items);
+      beside.own_weights(OwnWeights{start, in_.data(), in_start_,
+                                    events_.data(), records_.data(), stride_});
+      add_earlier_weights(start, run, weights);
+      write_in_finals(run);
+    } else {
+      if (keeps_key_events_)
+        write_own_weights(items, 0, run, weights, events_, records_);
+      list_in_ties(run, items);
     }
-    list_in_ties(run, items);
     starts_ = ListStarts(out_start_, in_start_);
     release(out_start_);
     release(in_start_);
@@ -957,30 +976,46 @@ class TieHistory {
               [](const Entry& x, const Entry& y) { return x.first < y.first; });
   }
 
-  // Each tie's events and, with weights, its weights after each, in the
-  // order of the sorted items: first each event's own weights, worked out
-  // in sequence order, so that the events' times and weights are read one
-  // after the other, and shown to beside.own_weights(); then, tie by tie,
-  // the weights after each event.
-  template <class Poll, class Weights, class Beside>
-  void write_records(const Buffer<EventItem>& items,
-                     const std::vector<Index>& start, BuildRun<Poll>& run,
-                     const Weights& weights, Beside& beside) {
-    write_own_weights(items, stride_, run, weights, events_, records_,
-                      [&](const Buffer<Index>& place_of) {
-                        beside.own_weights(records_.data(), place_of);
-                      });
-    if (stride_ == 0) return;
-    for_each_node(start, run, [&](Index v, unsigned) {
-      for (Index i = start[v]; i < start[v + 1]; ++i) {
-        if (starts_tie(items.data(), i, start[v])) continue;
-        weights.add(weights.epoch_of(events_[i - 1]),
-                    weights.epoch_of(events_[i]), record(i - 1), record(i));
-      }
-    });
+  // The epoch of each tie's weights after its last event, which its
+  // in-list entry takes along.
+  template <class Poll, class Weights>
+  void write_last_epochs(BuildRun<Poll>& run, const Weights& weights) {
     for_each_node(out_start_, run, [&](Index v, unsigned) {
       for (Index t = out_start_[v]; t < out_start_[v + 1]; ++t)
         out_[t].last_epoch = weights.epoch_of(out_[t].last);
+    });
+  }
+
+  // Turns each record, the weights its event adds, into the tie's weights
+  // after the event: those after its previous event, brought to the
+  // event's epoch, added. Node by node, as `start` holds their events.
+  template <class Poll, class Weights>
+  void add_earlier_weights(const std::vector<Index>& start, BuildRun<Poll>& run,
+                           const Weights& weights) {
+    for_each_node(start, run, [&](Index v, unsigned) {
+      for (Index t = out_start_[v]; t < out_start_[v + 1]; ++t) {
+        const Index end = out_[t].begin + out_[t].count;
+        for (Index i = out_[t].begin + 1; i < end; ++i) {
+          weights.add(weights.epoch_of(events_[i - 1]),
+                      weights.epoch_of(events_[i]), record(i - 1), record(i));
+        }
+      }
+    });
+  }
+
+  // Each in-list entry's tie's weights after its last event, beside the
+  // entry.
+  template <class Poll>
+  void write_in_finals(BuildRun<Poll>& run) {
+    const std::size_t tie_count = in_.size();
+    in_finals_ = Buffer<double>(stride_ * tie_count);
+    run.in_ranges(tie_count, [&](std::size_t a, std::size_t b, unsigned) {
+      for (std::size_t i = a; i < b; ++i) {
+        if (i + tie_prefetch_distance < b)
+          prefetch(out_finals(&in_[i + tie_prefetch_distance]));
+        copy_weights(out_finals(&in_[i]), stride_,
+                     in_finals_.data() + i * stride_);
+      }
     });
   }
 
@@ -988,7 +1023,8 @@ class TieHistory {
   // a counting sort of the out-lists' entries by receiver, one histogram a
   // range of senders where they cost less than the ties, then a sort of
   // each in-list. The in-lists take the storage of the sorted `items`,
-  // done with, where it holds them.
+  // done with, where it holds them. With TieKey and the ties' events kept,
+  // where those of each entry's tie lie go with it.
   template <class Poll>
   void list_in_ties(BuildRun<Poll>& run, Buffer<EventItem>& items) {
     const std::size_t tie_count = out_.size();
@@ -1011,8 +1047,6 @@ class TieHistory {
       }
     });
     in_start_ = places_by_part(next, node_count_, run);
-    if constexpr (keeps_events)
-      in_finals_ = Buffer<double>(stride_ * tie_count);
     if (keeps_key_events_) in_events_ = Buffer<TieEvents>(tie_count);
     run.in_parts(parts, tie_count, [&](std::size_t part, unsigned, auto&) {
       for (Index v = sender_bound(part); v < sender_bound(part + 1); ++v) {
@@ -1025,12 +1059,6 @@ class TieHistory {
             in_events_[&in - in_.data()] =
                 tie_events(static_cast<Index>(e - out_.data()));
           }
-          if constexpr (keeps_events) {
-            const std::size_t to = static_cast<std::size_t>(&in - in_.data());
-            if (stride_ != 0)
-              copy_weights(out_finals(e), stride_,
-                           in_finals_.data() + to * stride_);
-          }
         }
       }
     });
@@ -1038,21 +1066,20 @@ class TieHistory {
   }
 
   // The ties of a receiver came in any order; their first events, all
-  // different, order them, and what is kept beside each entry (its tie's
-  // final weights, or its events) goes with it.
+  // different, order them, and with TieKey the ties' events kept beside
+  // each entry go with it.
   template <class Poll>
   void sort_in_lists(BuildRun<Poll>& run) {
     struct Scratch {
       std::vector<std::uint64_t> keys;  // first event, place in the list
       std::vector<Entry> entries;
-      std::vector<double> finals;
       std::vector<TieEvents> events;
     };
     std::vector<Scratch> scratch(run.threads());
     for_each_node(in_start_, run, [&](Index v, unsigned worker) {
       Entry* first = in_.data() + in_start_[v];
       const Index size = in_start_[v + 1] - in_start_[v];
-      if (!keeps_events && !keeps_key_events_) {
+      if (!keeps_key_events_) {
         sort_by_first(first, first + size);
         return;
       }
@@ -1063,17 +1090,12 @@ class TieHistory {
       }
       std::sort(s.keys.begin(), s.keys.end());
       s.entries.assign(first, first + size);
-      double* finals = in_finals_.data() + std::size_t{in_start_[v]} * stride_;
-      s.finals.assign(finals, finals + std::size_t{size} * stride_);
-      TieEvents* events =
-          in_events_.data() + (keeps_key_events_ ? in_start_[v] : 0);
-      if (keeps_key_events_) s.events.assign(events, events + size);
+      TieEvents* events = in_events_.data() + in_start_[v];
+      s.events.assign(events, events + size);
       for (Index i = 0; i < size; ++i) {
         const Index from = static_cast<Index>(s.keys[i]);
         first[i] = s.entries[from];
-        copy_weights(s.finals.data() + std::size_t{from} * stride_, stride_,
-                     finals + std::size_t{i} * stride_);
-        if (keeps_key_events_) events[i] = s.events[from];
+        events[i] = s.events[from];
       }
     });
   }

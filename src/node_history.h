@@ -1,27 +1,27 @@
 // The weighted degrees of the scored dyads' nodes, for full memory and
 // decay: each scored candidate's sender and receiver, their total weight
-// as sender and as receiver before the candidate's event (the running sum
-// of their events' weights, or its decayed sum on the scale of the last
-// event's epoch, as TieHistory keeps a tie's, brought to the event's
-// time), written to the candidates' rows of the degree columns. The
-// points are known before the build and come in scoring order, which is
-// sequence order, so one pass through the events sums every node's totals
-// one event after the other and takes them at each point on the way: the
-// same doubles as summing each node's events one by one, with no sort of
-// the events or the points by node and no search among a node's events at
-// every point. On P threads each part of the pass keeps the totals of a
-// range of the nodes, reading every event's parts, the nodes and own
-// weights of its own events, and its own points, which the build orders
-// by part of their node as it makes them. A sender's degrees are written to the
-// row of its first candidate of an event only; scoring copies them to the
-// others, and writes those of the candidates the pass has no points for
-// (nodes the sequence lacks, events at its first time).
+// as sender and as receiver before the candidate's event (the sum of the
+// weights of their events before it, or its decayed sum on the scale of
+// the event's epoch, brought to the event's time), written to the
+// candidates' rows of the degree columns. The points are known before the
+// build and are grouped by node. Once TieHistory has worked out the
+// weights each event adds, and before it turns them into running sums,
+// the nodes are read one by one, shared among threads by their events: a
+// node's events as sender lie together there, and as receiver those of
+// each tie of its in-list do. Each event adds its weights to the first of
+// the node's points after it, found by a binary search among them, and
+// the running sums of these are the node's totals at its points. A last
+// pass writes them to the candidates' rows in scoring order, as the rows
+// lie. A node's totals do not depend on which thread reads it. A sender's
+// degrees are written to the row of its first candidate of an event only;
+// scoring copies them to the others, and writes those of the candidates
+// that have no points (nodes the sequence lacks, events at its first
+// time).
 //
-// Cost, for n events, q candidates, N nodes and P threads: O(n) a part
-// for reading the events' parts, and O((n + q) / P + N) for the rest
-// (each event's own weights come from TieHistory's build); 12 bytes a
-// point, at most two a candidate, and 2 (4 + 8k) + 1 bytes a node for k
-// weights; O(1) a degree.
+// Cost, for n events, t ties, q candidates and N nodes: O(n log p + t + q
+// + N) over the threads, p the points of an event's node (an event after
+// its node's last point takes O(1)); 16 + 16k bytes a point for k
+// weights, at most two a candidate; O(1) a degree.
 #ifndef TAZBO_NODE_HISTORY_H
 #define TAZBO_NODE_HISTORY_H
 
@@ -36,7 +36,6 @@
 #include "history_index.h"
 #include "indices.h"
 #include "memory_hints.h"
-#include "tie_weights.h"
 #include "tuning.h"
 
 namespace tazbo {
@@ -65,9 +64,9 @@ struct DegreeColumns {
 
 class NodeHistory {
  public:
-  // The degrees of the events of `nodes` at the points of
-  // `candidate_count` candidates, decayed over `epochs`, or running sums
-  // for full memory when `epochs` is null, to be written to `columns`.
+  // The degrees of the nodes of `nodes` at the points of `candidate_count`
+  // candidates, decayed over `epochs`, or plain sums for full memory when
+  // `epochs` is null, to be written to `columns`.
   NodeHistory(const EventNodes& nodes, const DecayEpochs* epochs,
               std::size_t candidate_count, DegreeColumns columns)
       : nodes_(nodes),
@@ -76,271 +75,254 @@ class NodeHistory {
         candidate_count_(candidate_count),
         columns_(std::move(columns)) {}
 
-  // Bytes a candidate the build holds at most: its two points.
-  static std::size_t bytes_per_candidate() { return 2 * 3 * sizeof(Index); }
+  // Bytes a candidate the build holds at most, for k weights: its two
+  // points, in scoring order and grouped by node, with their totals.
+  static std::size_t bytes_per_candidate(std::size_t k) {
+    return 2 * (4 * sizeof(Index) + 2 * k * sizeof(double));
+  }
 
   // The points of the candidates at positions [a, b) of the scoring order,
-  // from points_of(a, b, points), which appends them; then ordered by the
-  // part of the nodes whose totals the pass keeps.
+  // from points_of(a, b, points), which appends them; then grouped by
+  // node.
   template <class Poll, class PointsOf>
   void add_points(PointsOf points_of, BuildRun<Poll>& run) {
-    split_nodes(run);
     const std::size_t count = candidate_count_;
-    points_.resize(run.table_parts_for(count));
-    const std::size_t parts = points_.size();
+    lists_.resize(run.table_parts_for(count));
+    const std::size_t parts = lists_.size();
     run.in_parts(parts, count, [&](std::size_t part, unsigned, auto&) {
-      NodePoints points;
-      points_of(count * part / parts, count * (part + 1) / parts, points);
-      points_[part] = split_points(points);
+      points_of(count * part / parts, count * (part + 1) / parts, lists_[part]);
     });
+    group_points(run);
   }
 
   // The degrees at the points, after add_points(), from the weights each
-  // event j adds, at own + place_of[j] * the weights kept: those
-  // TieHistory works out for its records, which the degrees then need not
-  // work out again. Then frees the points.
+  // event adds, as `own` shows them: summed node by node, then written to
+  // the candidates' rows in scoring order. Then frees the points.
   template <class Poll>
-  void add_totals(const double* own, const Buffer<Index>& place_of,
-                  BuildRun<Poll>& run) {
-    if (epochs_ != nullptr) {
-      pass(DecayTieWeights(nodes_.events(), *epochs_), own, place_of, run);
-    } else {
-      pass(RunningTieWeights{nodes_.events()}, own, place_of, run);
+  void add_totals(const OwnWeights& own, BuildRun<Poll>& run) {
+    if (cut_.size() != 0) {
+      sum_nodes(own, run);
+      write_degrees(run);
     }
-    std::vector<SplitPoints>().swap(points_);
+    std::vector<NodePoints>().swap(lists_);
+    std::vector<Index>().swap(point_start_);
+    cut_.release();
+    totals_.release();
   }
 
  private:
-  // Points in scoring order, those of part p of the nodes at [start[p],
-  // start[p + 1]).
-  struct SplitPoints {
-    NodePoints points;
-    std::vector<std::size_t> start;
-  };
-
-  // Splits the nodes into as many ranges as the pass has threads, part p
-  // from node bound(p), and notes each node's part.
+  // Groups the points of the lists, in scoring order, by node, each node's
+  // in scoring order and so in order of cut: a counting sort, one count of
+  // the nodes for each group of lists, with no more groups than cost, in
+  // counts, about as much as the points. A list's nodes are replaced by
+  // where their points went.
   template <class Poll>
-  void split_nodes(BuildRun<Poll>& run) {
-    const Index node_count = nodes_.count();
-    part_count_ = std::max<std::size_t>(
-        1, std::min<std::size_t>({run.parts_for(nodes_.events().count),
-                                  node_count, max_pass_parts}));
-    node_part_.assign(node_count, 0);
-    for (std::size_t part = 0; part < part_count_; ++part)
-      std::fill(node_part_.begin() + bound(part),
-                node_part_.begin() + bound(part + 1),
-                static_cast<std::uint8_t>(part));
-  }
-  Index bound(std::size_t part) const {
-    return static_cast<Index>(std::uint64_t{nodes_.count()} * part /
-                              part_count_);
-  }
-
-  // `points` ordered by the part of their node, in scoring order within
-  // each part.
-  SplitPoints split_points(NodePoints& points) const {
-    SplitPoints split;
-    const std::size_t count = points.node.size();
-    split.start.assign(part_count_ + 1, 0);
-    if (part_count_ == 1) {
-      split.start[1] = count;
-      split.points = std::move(points);
-      return split;
-    }
-    for (const Index v : points.node) ++split.start[node_part_[v] + 1];
-    for (std::size_t part = 0; part < part_count_; ++part)
-      split.start[part + 1] += split.start[part];
-    std::vector<std::size_t> next(split.start.begin(), split.start.end() - 1);
-    for (std::vector<Index>* v :
-         {&split.points.node, &split.points.cut, &split.points.slot})
-      v->resize(count);
-    for (std::size_t q = 0; q < count; ++q) {
-      const std::size_t at = next[node_part_[points.node[q]]]++;
-      split.points.node[at] = points.node[q];
-      split.points.cut[at] = points.cut[q];
-      split.points.slot[at] = points.slot[q];
-    }
-    return split;
-  }
-
-  // The degrees in a direction of a point whose node's totals are on the
-  // scale of `epoch`, brought to the point, where `scale` was started, as
-  // scoring brings a tie's weights.
-  void write_degrees(const std::vector<double*>& degree, std::size_t row,
-                     Index epoch, const double* total, PointScale& scale,
-                     double* value) const {
-    scale.to_point_epoch<0>(total, epoch, value);
-    for (std::size_t k = 0; k < stride_; ++k) {
-      if (degree[k] != nullptr) degree[k][row] = scale.at_time(value[k], k);
-    }
-  }
-
-  // Passes through the events up to the last point's cut, in parts that
-  // each keep the totals of a range of the nodes, in both directions, and
-  // write those nodes' degrees at the points. A node's totals in a
-  // direction are at totals[(2v + direction) * stride_], on the scale of
-  // epoch[2v + direction], no_index before its first event there. With
-  // more than one part, each event's parts as sender and as receiver are
-  // worked out once, in two bytes, and a part scans those in batches for
-  // its own events, without branches. The own weights of a part's events,
-  // and the totals they add to, are asked for pass_prefetch_distance of
-  // its events ahead, and the rows a point's degrees go to, with its time,
-  // slot_prefetch_distance points ahead.
-  template <class Poll, class Weights>
-  void pass(const Weights& weights, const double* own,
-            const Buffer<Index>& place_of, BuildRun<Poll>& run) {
-    const Index node_count = nodes_.count();
-    const std::size_t parts = part_count_;
-    std::size_t end = 0;  // the last point's cut
-    for (const SplitPoints& list : points_)
-      for (std::size_t part = 0; part < parts; ++part)
-        if (list.start[part + 1] > list.start[part])
-          end = std::max<std::size_t>(
-              end, list.points.cut[list.start[part + 1] - 1]);
-    if (end == 0) return;
-    Buffer<double> totals(2 * std::size_t{node_count} * stride_);
-    Buffer<Index> epoch(2 * std::size_t{node_count});
-    Buffer<std::uint8_t> event_parts;
-    if (parts > 1) {
-      event_parts = Buffer<std::uint8_t>(2 * end);
-      run.in_ranges(end, [&](std::size_t a, std::size_t b, unsigned) {
-        for (std::size_t j = a; j < b; ++j) {
-          event_parts[2 * j] = node_part_[nodes_.sender_of(j)];
-          event_parts[2 * j + 1] = node_part_[nodes_.receiver_of(j)];
-        }
-      });
-    }
-    run.in_parts(parts, end, [&](std::size_t part, unsigned, auto& report) {
-      std::fill(epoch.data() + 2 * std::size_t{bound(part)},
-                epoch.data() + 2 * std::size_t{bound(part + 1)}, no_index);
-      std::vector<double> scratch(2 * stride_);
-      double* next = scratch.data();
-      double* value = next + stride_;
-      PointScale scale(epochs_, stride_);
-      // The part's events of the last pass_scan_events scanned, and their
-      // nodes of the part (no_index for another part's), found when the
-      // event is asked for, pass_prefetch_distance events ahead.
-      struct PartEvent {
-        Index event, sender, receiver;
-      };
-      std::vector<PartEvent> batch;
-      batch.reserve(pass_scan_events);
-      std::size_t at = 0, scanned = 0;
-      // A node of the event's in a role (0 sender, 1 receiver) when the
-      // part keeps it, else no_index; with parts, its node is looked up
-      // only then.
-      auto node_of = [&](std::size_t j, unsigned role) {
-        if (parts > 1 && event_parts[2 * j + role] != part) return no_index;
-        return role == 0 ? nodes_.sender_of(j) : nodes_.receiver_of(j);
-      };
-      auto ask_for = [&](PartEvent& e) {
-        e.sender = node_of(e.event, 0);
-        e.receiver = node_of(e.event, 1);
-        tazbo::prefetch(own + std::size_t{place_of[e.event]} * stride_);
-        if (e.sender != no_index)
-          prefetch_for_write(&totals[2 * std::size_t{e.sender} * stride_]);
-        if (e.receiver != no_index)
-          prefetch_for_write(
-              &totals[(2 * std::size_t{e.receiver} + 1) * stride_]);
-      };
-      auto scan = [&] {
-        const std::size_t stop = std::min(end, scanned + pass_scan_events);
-        batch.clear();
-        at = 0;
-        if (parts == 1) {
-          for (std::size_t j = scanned; j < stop; ++j)
-            batch.push_back({static_cast<Index>(j), no_index, no_index});
-        } else {
-          batch.resize(stop - scanned);
-          std::size_t kept = 0;
-          for (std::size_t j = scanned; j < stop; ++j) {
-            batch[kept].event = static_cast<Index>(j);
-            kept +=
-                (event_parts[2 * j] == part) | (event_parts[2 * j + 1] == part);
-          }
-          batch.resize(kept);
-        }
-        for (std::size_t i = 0;
-             i < std::min(batch.size(), pass_prefetch_distance); ++i)
-          ask_for(batch[i]);
-        report(stop / parts);
-        scanned = stop;
-      };
-      auto add = [&](Index v, unsigned direction, Index event_epoch,
-                     const double* x) {
-        const std::size_t place = 2 * std::size_t{v} + direction;
-        double* total = totals.data() + place * stride_;
-        copy_weights(x, stride_, next);
-        if (epoch[place] != no_index)
-          weights.add(epoch[place], event_epoch, total, next);
-        copy_weights(next, stride_, total);
-        epoch[place] = event_epoch;
-      };
-      for (const SplitPoints& list : points_) {
-        const NodePoints& points = list.points;
-        const std::size_t stop = list.start[part + 1];
-        for (std::size_t q = list.start[part]; q < stop; ++q) {
-          if (q + slot_prefetch_distance < stop) {
-            const std::size_t ahead = q + slot_prefetch_distance;
-            const Index slot = points.slot[ahead];
-            for (unsigned direction = 0; direction < 2; ++direction) {
-              for (double* column : columns_.at(slot % 2, direction)) {
-                if (column != nullptr) prefetch_for_write(column + slot / 2);
-              }
-            }
-            if (epochs_ != nullptr)
-              tazbo::prefetch(&nodes_.events().time[points.cut[ahead]]);
-          }
-          const Index cut = points.cut[q];
-          for (;;) {
-            for (; at < batch.size() && batch[at].event < cut; ++at) {
-              if (at + pass_prefetch_distance < batch.size())
-                ask_for(batch[at + pass_prefetch_distance]);
-              const PartEvent& e = batch[at];
-              const double* x = own + std::size_t{place_of[e.event]} * stride_;
-              const Index event_epoch = weights.epoch_of(e.event);
-              if (e.sender != no_index) add(e.sender, 0, event_epoch, x);
-              if (e.receiver != no_index) add(e.receiver, 1, event_epoch, x);
-            }
-            if (at < batch.size() || scanned >= cut) break;
-            scan();
-          }
-          const Index v = points.node[q];
-          const Index slot = points.slot[q];
-          if (epochs_ != nullptr)
-            scale.start(epochs_->epoch_of(cut - 1), nodes_.events().time[cut]);
-          for (unsigned direction = 0; direction < 2; ++direction) {
-            const std::size_t place = 2 * std::size_t{v} + direction;
-            const std::vector<double*>& degree =
-                columns_.at(slot % 2, direction);
-            if (epoch[place] == no_index) {
-              // No event of the node in this direction before the point.
-              for (double* column : degree) {
-                if (column != nullptr) column[slot / 2] = 0;
-              }
-              continue;
-            }
-            write_degrees(degree, slot / 2, epoch[place],
-                          totals.data() + place * stride_, scale, value);
-          }
+  void group_points(BuildRun<Poll>& run) {
+    const std::size_t node_count = nodes_.count();
+    std::size_t point_count = 0;
+    for (const NodePoints& list : lists_) point_count += list.node.size();
+    const std::size_t groups = std::max<std::size_t>(
+        1, std::min(lists_.size(),
+                    point_count / std::max<std::size_t>(node_count, 1)));
+    auto first_list = [&](std::size_t group) {
+      return lists_.size() * group / groups;
+    };
+    std::vector<std::vector<Index>> next(groups);
+    run.in_parts(groups, point_count, [&](std::size_t group, unsigned, auto&) {
+      next[group].assign(node_count, 0);
+      for (std::size_t l = first_list(group); l < first_list(group + 1); ++l)
+        for (const Index v : lists_[l].node) ++next[group][v];
+    });
+    point_start_ = places_by_part(next, node_count, run);
+    cut_ = Buffer<Index>(point_count);
+    totals_ = Buffer<double>(2 * stride_ * point_count);
+    run.in_parts(groups, point_count, [&](std::size_t group, unsigned, auto&) {
+      std::vector<Index>& at = next[group];
+      for (std::size_t l = first_list(group); l < first_list(group + 1); ++l) {
+        NodePoints& list = lists_[l];
+        for (std::size_t q = 0; q < list.node.size(); ++q) {
+          const Index to = at[list.node[q]]++;
+          cut_[to] = list.cut[q];
+          list.node[q] = to;
         }
       }
     });
   }
 
-  // Parts of the nodes a pass is split into at most: a node's part fits in
-  // a byte.
-  static constexpr std::size_t max_pass_parts = 256;
+  // The position among `count` ascending cuts of the first above j.
+  static std::size_t first_after(const Index* cut, std::size_t count, Index j) {
+    const Index* first = cut;
+    while (count > 1) {
+      const std::size_t half = count / 2;
+      first = first[half] <= j ? first + half : first;
+      count -= half;
+    }
+    return static_cast<std::size_t>(first - cut) + (*first <= j);
+  }
+
+  // What a thread keeps while it sums a node's events: for each of its
+  // points p, the epoch of the last event before it, epoch[p], and whether
+  // the events since the point before may lie in an earlier epoch,
+  // spans[p]; weights brought to another epoch; a scale to the epochs.
+  struct Reading {
+    Reading(const DecayEpochs* epochs, std::size_t stride)
+        : value(stride), scale(epochs, stride) {}
+    std::vector<Index> epoch;
+    std::vector<std::uint8_t> spans;
+    std::vector<double> value;
+    PointScale scale;
+  };
+
+  // Node by node, on the build's threads, in ranges of the nodes with
+  // points that hold about as much work each.
+  template <class Poll>
+  void sum_nodes(const OwnWeights& own, BuildRun<Poll>& run) {
+    const Index node_count = nodes_.count();
+    std::vector<std::uint64_t> work(std::size_t{node_count} + 1, 0);
+    for (Index v = 0; v < node_count; ++v) {
+      std::uint64_t units = 0;
+      if (point_start_[v + 1] > point_start_[v]) {
+        units = std::uint64_t{1} + (point_start_[v + 1] - point_start_[v]);
+        units += own.sender_start[v + 1] - own.sender_start[v];
+        units += 2 * std::uint64_t{own.in_start[v + 1] - own.in_start[v]};
+      }
+      work[v + 1] = work[v] + units;
+    }
+    std::vector<Reading> readings(run.threads(), Reading(epochs_, stride_));
+    for_each_node(work, run, [&](Index v, unsigned worker) {
+      if (point_start_[v + 1] > point_start_[v])
+        sum_node(v, own, readings[worker]);
+    });
+  }
+
+  // The totals of node v at each of its points, at totals_ + (2 p + d) *
+  // stride_ for point p and direction d (0 as sender, 1 as receiver), on
+  // the scale of the epoch of the point's last event before it: first the
+  // sums of its events since the point before, each event's added to the
+  // first point after it, then their running sums.
+  void sum_node(Index v, const OwnWeights& own, Reading& r) {
+    const std::size_t first = point_start_[v];
+    const std::size_t count = point_start_[v + 1] - first;
+    const Index* cut = cut_.data() + first;
+    double* totals = totals_.data() + 2 * stride_ * first;
+    std::fill(totals, totals + 2 * stride_ * count, 0.0);
+    if (epochs_ != nullptr) {
+      r.epoch.resize(count);
+      r.spans.resize(count);
+      for (std::size_t p = 0; p < count; ++p) {
+        r.epoch[p] = epochs_->epoch_of(cut[p] - 1);
+        const Index from = p == 0 ? 0 : epochs_->epoch_of(cut[p - 1]);
+        r.spans[p] = from != r.epoch[p];
+      }
+    }
+    const Index end = cut[count - 1];
+    auto add_events = [&](Index begin, Index stop, unsigned direction) {
+      for (Index place = begin; place < stop; ++place) {
+        const Index j = own.event[place];
+        if (j >= end) continue;
+        const std::size_t p = first_after(cut, count, j);
+        const double* x = own.own + std::size_t{place} * stride_;
+        double* sum = totals + (2 * p + direction) * stride_;
+        if (epochs_ != nullptr && r.spans[p]) {
+          const Index epoch = epochs_->epoch_of(j);
+          if (epoch != r.epoch[p]) {
+            r.scale.start_epoch(r.epoch[p]);
+            r.scale.to_point_epoch<0>(x, epoch, r.value.data());
+            x = r.value.data();
+          }
+        }
+        for (std::size_t k = 0; k < stride_; ++k) sum[k] += x[k];
+      }
+    };
+    // The in-ties' events lie at random: those of the first are asked for
+    // while the events as sender, which lie together, are summed.
+    const Index in_first = own.in_start[v], in_last = own.in_start[v + 1];
+    auto ask_for = [&](Index i) {
+      const TieEntry& e = own.in[i];
+      tazbo::prefetch(own.event + e.begin);
+      tazbo::prefetch(own.own + std::size_t{e.begin} * stride_);
+    };
+    for (Index i = in_first;
+         i < std::min<std::size_t>(in_last, in_first + tie_prefetch_distance);
+         ++i)
+      ask_for(i);
+    add_events(own.sender_start[v], own.sender_start[v + 1], 0);
+    for (Index i = in_first; i < in_last; ++i) {
+      if (i + tie_prefetch_distance < in_last)
+        ask_for(i + tie_prefetch_distance);
+      const TieEntry& e = own.in[i];
+      add_events(e.begin, e.begin + e.count, 1);
+    }
+    for (std::size_t p = 1; p < count; ++p) {
+      double* before = totals + 2 * stride_ * (p - 1);
+      double* total = before + 2 * stride_;
+      if (epochs_ != nullptr && r.epoch[p] != r.epoch[p - 1]) {
+        r.scale.start_epoch(r.epoch[p]);
+        r.scale.to_point_epoch<0>(before, r.epoch[p - 1], r.value.data());
+        for (std::size_t k = 0; k < stride_; ++k) total[k] += r.value[k];
+        r.scale.to_point_epoch<0>(before + stride_, r.epoch[p - 1],
+                                  r.value.data());
+        for (std::size_t k = 0; k < stride_; ++k)
+          total[stride_ + k] += r.value[k];
+      } else {
+        for (std::size_t k = 0; k < 2 * stride_; ++k) total[k] += before[k];
+      }
+    }
+  }
+
+  // Each point's totals, brought to the time of its event, written to its
+  // candidate's row: list by list, in scoring order, so that the rows and
+  // the events' times are read one after the other, the scale to an
+  // event's time worked out once for all its candidates' points.
+  template <class Poll>
+  void write_degrees(BuildRun<Poll>& run) {
+    run.in_parts(
+        lists_.size(), cut_.size(), [&](std::size_t l, unsigned, auto&) {
+          const NodePoints& list = lists_[l];
+          PointScale scale(epochs_, stride_);
+          Index scaled_cut = no_index;
+          const std::size_t size = list.node.size();
+          for (std::size_t q = 0; q < size; ++q) {
+            if (q + slot_prefetch_distance < size) {
+              tazbo::prefetch(totals_.data() +
+                              2 * stride_ *
+                                  list.node[q + slot_prefetch_distance]);
+            }
+            const Index cut = list.cut[q];
+            if (epochs_ != nullptr && cut != scaled_cut) {
+              scale.start(epochs_->epoch_of(cut - 1),
+                          nodes_.events().time[cut]);
+              scaled_cut = cut;
+            }
+            const double* total = totals_.data() + 2 * stride_ * list.node[q];
+            const Index slot = list.slot[q];
+            for (unsigned direction = 0; direction < 2; ++direction) {
+              const std::vector<double*>& degree =
+                  columns_.at(slot % 2, direction);
+              for (std::size_t k = 0; k < stride_; ++k) {
+                if (degree[k] != nullptr)
+                  degree[k][slot / 2] =
+                      scale.at_time(total[direction * stride_ + k], k);
+              }
+            }
+          }
+        });
+  }
 
   const EventNodes& nodes_;
   const DecayEpochs* epochs_;
   std::size_t stride_;
   std::size_t candidate_count_;
   DegreeColumns columns_;
-  std::size_t part_count_ = 1;
-  std::vector<std::uint8_t> node_part_;  // the part of each node
-  std::vector<SplitPoints> points_;      // in scoring order
+  // The points in scoring order, in lists; once grouped, a list's nodes
+  // say where each point went.
+  std::vector<NodePoints> lists_;
+  // The points grouped by node: node v's at point_start_[v], ...,
+  // point_start_[v + 1] - 1, their cuts and their totals, 2 stride_ a
+  // point.
+  std::vector<Index> point_start_;
+  Buffer<Index> cut_;
+  Buffer<double> totals_;
 };
 
 }  // namespace tazbo

@@ -60,17 +60,8 @@ constexpr std::size_t min_items_per_thread = std::size_t{1} << 15;
 // event's weights to.
 constexpr std::size_t record_prefetch_distance = 16;
 
-// How many events ahead the degrees' pass asks for an event's own weights
-// and the totals they add to: a part on one of P threads skips the events
-// of the other parts' nodes, so that it reaches the next of its own after
-// a few events read in a nanosecond or two each, short of a cache miss.
-constexpr std::size_t pass_prefetch_distance = 64;
-// How many events a part of the degrees' pass scans at a time for its own,
-// kept in a batch small enough to stay in the cache.
-constexpr std::size_t pass_scan_events = 4096;
-
-// How many points ahead the degrees' pass asks for the rows a point's
-// degrees go to.
+// How many points ahead the writing of the degrees asks for a point's
+// totals, which lie at random.
 constexpr std::size_t slot_prefetch_distance = 8;
 
 // How many ties ahead a pass over a node's ties asks for the record of a
