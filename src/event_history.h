@@ -289,14 +289,22 @@ class StatisticsWriter {
     if (layout_.asks_recency()) reader_.prefetch_recency(s, stage);
   }
 
-  // Marks the sender s of the next dyads, no_index when it is absent.
-  void mark(Index s) {
+  // Marks the sender s of the next dyads, no_index when it is absent,
+  // whose receivers are the `count` at `receivers`. The recency ranks on
+  // a side are worked out only where one of the receivers is a partner of
+  // the sender there: every other rank is 0.
+  void mark(Index s, const Index* receivers, std::size_t count) {
     sender_ = s;
     if (s == no_index) return;
     reader_.mark(s);
     sender_degrees_read_ = false;
     if (layout_.asks_recency()) {
-      reader_.add_recency(recency_);
+      std::uint8_t sides = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (receivers[i] != no_index)
+          sides |= reader_.partner_sides(receivers[i]);
+      }
+      reader_.add_recency(sides, recency_);
       recency_.send.rank();
       recency_.receive.rank();
     }
@@ -534,7 +542,7 @@ void score_event(const HistoryPlan& plan, std::size_t first, std::size_t last,
       }
     }
     if (s != no_index) writer.prefetch_sender(s, 2);
-    writer.mark(s);
+    writer.mark(s, group.receivers.data() + g, g_end - g);
     if (group.receivers[g] != no_index) writer.prefetch(group.receivers[g], 2);
     // The next event's lists are asked for two receivers before the end.
     const std::size_t next_at =

@@ -224,17 +224,22 @@ void add_latest(const TieHistory<Entry>& history, const EntrySpan<Entry>& ties,
   if (count != 0) add_searched();
 }
 
-// add_latest() of a sender's ties in both directions.
+// add_latest() of a sender's ties in the directions whose marks `sides`
+// holds (out_mark, in_mark).
 template <class Entry>
 void add_sender_latest(const TieHistory<Entry>& history,
                        const EntrySpan<Entry>& out, const EntrySpan<Entry>& in,
-                       Index cut, SenderRecency& recency) {
-  add_latest(
-      history, out, cut, [&](const Entry& e) { return history.out_events(&e); },
-      recency.send);
-  add_latest(
-      history, in, cut, [&](const Entry& e) { return history.in_events(&e); },
-      recency.receive);
+                       Index cut, std::uint8_t sides, SenderRecency& recency) {
+  if (sides & out_mark) {
+    add_latest(
+        history, out, cut,
+        [&](const Entry& e) { return history.out_events(&e); }, recency.send);
+  }
+  if (sides & in_mark) {
+    add_latest(
+        history, in, cut, [&](const Entry& e) { return history.in_events(&e); },
+        recency.receive);
+  }
 }
 
 // The marks of a sender's nodes, for counts: out_mark on the nodes of its
@@ -310,8 +315,13 @@ class TieCountReader {
     out[0] = static_cast<double>(ties.out.last - ties.out.first);
     in[0] = static_cast<double>(ties.in.last - ties.in.first);
   }
-  void add_recency(SenderRecency& recency) const {
-    add_sender_latest(history_, marks_.out(), marks_.in(), cut_, recency);
+  // The sides (out_mark, in_mark) on which r is a partner of the sender.
+  std::uint8_t partner_sides(Index r) const {
+    return marks_.data()[r] & (out_mark | in_mark);
+  }
+  void add_recency(std::uint8_t sides, SenderRecency& recency) const {
+    add_sender_latest(history_, marks_.out(), marks_.in(), cut_, sides,
+                      recency);
   }
 
  private:
@@ -479,8 +489,12 @@ class TieWeightReader {
       from[k] = scale_.at_time(m[k_count_ + k], k);
     }
   }
-  void add_recency(SenderRecency& recency) const {
-    add_sender_latest(history_, sender_.out, sender_.in, point_.cut, recency);
+  std::uint8_t partner_sides(Index r) const {
+    return marked_[r] & (out_mark | in_mark);
+  }
+  void add_recency(std::uint8_t sides, SenderRecency& recency) const {
+    add_sender_latest(history_, sender_.out, sender_.in, point_.cut, sides,
+                      recency);
   }
 
  private:
@@ -810,9 +824,12 @@ class WindowCountReader {
     out[0] = newest_count(events.out, point_.cut);
     in[0] = newest_count(events.in, point_.cut);
   }
-  void add_recency(SenderRecency& recency) const {
-    add_newest(marks_.out(), point_.cut, recency.send);
-    add_newest(marks_.in(), point_.cut, recency.receive);
+  std::uint8_t partner_sides(Index r) const {
+    return marks_.data()[r] & (out_mark | in_mark);
+  }
+  void add_recency(std::uint8_t sides, SenderRecency& recency) const {
+    if (sides & out_mark) add_newest(marks_.out(), point_.cut, recency.send);
+    if (sides & in_mark) add_newest(marks_.in(), point_.cut, recency.receive);
   }
 
  private:
@@ -898,9 +915,12 @@ class WindowWeightReader {
     out[0] = total_weight(events.out);
     in[0] = total_weight(events.in);
   }
-  void add_recency(SenderRecency& recency) const {
-    add_newest(sender_.out, point_.cut, recency.send);
-    add_newest(sender_.in, point_.cut, recency.receive);
+  std::uint8_t partner_sides(Index r) const {
+    return marked_[r] & (out_mark | in_mark);
+  }
+  void add_recency(std::uint8_t sides, SenderRecency& recency) const {
+    if (sides & out_mark) add_newest(sender_.out, point_.cut, recency.send);
+    if (sides & in_mark) add_newest(sender_.in, point_.cut, recency.receive);
   }
 
  private:
