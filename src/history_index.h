@@ -192,6 +192,15 @@ void for_each_node(const std::vector<Start>& starts, BuildRun<Poll>& run,
       workers);
 }
 
+// How many parts a counting sort of `items` by `keys` keys is done in, at
+// most `most`: no more than cost, in counts of every key, about as much as
+// the items.
+inline std::size_t counting_parts(std::size_t most, std::size_t items,
+                                  std::size_t keys) {
+  return std::max<std::size_t>(
+      1, std::min(most, (items + keys) / std::max<std::size_t>(keys, 1)));
+}
+
 // The places of a counting sort done in parts: turns each part's count of
 // each of `keys` keys, next[part][key], into the place of the part's first
 // item of that key, the keys in order and the parts in order within a key.
@@ -1029,11 +1038,8 @@ class TieHistory {
   void list_in_ties(BuildRun<Poll>& run, Buffer<EventItem>& items) {
     const std::size_t tie_count = out_.size();
     in_ = Buffer<Entry>::reusing(items, tie_count);
-    // No more parts than cost, in histograms, about as much as the ties.
-    const std::size_t parts = std::max<std::size_t>(
-        1, std::min(run.table_parts_for(tie_count),
-                    (tie_count + node_count_) /
-                        std::max<std::size_t>(node_count_, 1)));
+    const std::size_t parts =
+        counting_parts(run.table_parts_for(tie_count), tie_count, node_count_);
     auto sender_bound = [&](std::size_t part) {
       return static_cast<Index>(std::size_t{node_count_} * part / parts);
     };

@@ -113,17 +113,15 @@ class NodeHistory {
  private:
   // Groups the points of the lists, in scoring order, by node, each node's
   // in scoring order and so in order of cut: a counting sort, one count of
-  // the nodes for each group of lists, with no more groups than cost, in
-  // counts, about as much as the points. A list's nodes are replaced by
-  // where their points went.
+  // the nodes for each group of lists. A list's nodes are replaced by where
+  // their points went.
   template <class Poll>
   void group_points(BuildRun<Poll>& run) {
     const std::size_t node_count = nodes_.count();
     std::size_t point_count = 0;
     for (const NodePoints& list : lists_) point_count += list.node.size();
-    const std::size_t groups = std::max<std::size_t>(
-        1, std::min(lists_.size(),
-                    point_count / std::max<std::size_t>(node_count, 1)));
+    const std::size_t groups =
+        counting_parts(lists_.size(), point_count, node_count);
     auto first_list = [&](std::size_t group) {
       return lists_.size() * group / groups;
     };
@@ -258,12 +256,11 @@ class NodeHistory {
       double* total = before + 2 * stride_;
       if (epochs_ != nullptr && r.epoch[p] != r.epoch[p - 1]) {
         r.scale.start_epoch(r.epoch[p]);
-        r.scale.to_point_epoch<0>(before, r.epoch[p - 1], r.value.data());
-        for (std::size_t k = 0; k < stride_; ++k) total[k] += r.value[k];
-        r.scale.to_point_epoch<0>(before + stride_, r.epoch[p - 1],
-                                  r.value.data());
-        for (std::size_t k = 0; k < stride_; ++k)
-          total[stride_ + k] += r.value[k];
+        for (std::size_t at = 0; at < 2 * stride_; at += stride_) {
+          r.scale.to_point_epoch<0>(before + at, r.epoch[p - 1],
+                                    r.value.data());
+          for (std::size_t k = 0; k < stride_; ++k) total[at + k] += r.value[k];
+        }
       } else {
         for (std::size_t k = 0; k < 2 * stride_; ++k) total[k] += before[k];
       }
