@@ -1,8 +1,14 @@
 // Large arrays of plain values for the history's build: left uninitialized,
 // so that the passes that fill them, on their own threads, touch them first
 // (zeroing gigabytes on one thread would cost more than filling them), and
-// backed by huge pages where the system allows, so that reading them at
-// random misses the address cache far less often.
+// from a quarter of a gigabyte on backed by huge pages where the system
+// allows. Read at random, an array that large misses the address cache on
+// most reads, and the tables that map its small pages no longer stay in
+// the processor's caches; below that they do, and the first writes to huge
+// pages, which the system clears (and may first have to gather) 2 MiB at a
+// time, cost more than the misses save: a build of 10 million events on
+// one thread took 1.2 to 1.5 times as long with every large array on huge
+// pages, one of 100 million on eight threads 0.8 to 0.9 times.
 #ifndef TAZBO_BUFFER_H
 #define TAZBO_BUFFER_H
 
@@ -30,7 +36,7 @@ class Buffer {
   explicit Buffer(std::size_t size) : size_(size) {
     if (size == 0) return;
     const std::size_t bytes = size * sizeof(T);
-    if (bytes >= huge_page) {
+    if (bytes >= huge_page_threshold) {
       const std::size_t rounded =
           (bytes + huge_page - 1) / huge_page * huge_page;
       data_ = static_cast<T*>(std::aligned_alloc(huge_page, rounded));
@@ -104,6 +110,7 @@ class Buffer {
   friend class Buffer;
 
   static constexpr std::size_t huge_page = std::size_t{1} << 21;
+  static constexpr std::size_t huge_page_threshold = std::size_t{1} << 28;
 
   T* data_ = nullptr;
   std::size_t size_ = 0;
