@@ -13,7 +13,6 @@
 #define TAZBO_BUFFER_H
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <type_traits>
@@ -80,7 +79,9 @@ class Buffer {
   // empty, when that holds enough bytes; else in storage of its own. Pages
   // already written cost nothing more, where the system clears each new
   // page before it is first written, which costs about as much again. The
-  // whole pages of `used` past the values go back to the system.
+  // pages of `used` past the values stay until the buffer is freed: giving
+  // them back here would hold up the build while the system unmaps them,
+  // on one thread.
   template <class U>
   static Buffer reusing(Buffer<U>& used, std::size_t size) {
     const std::size_t bytes = size * sizeof(T);
@@ -93,15 +94,6 @@ class Buffer {
     buffer.data_ = reinterpret_cast<T*>(std::exchange(used.data_, nullptr));
     buffer.size_ = size;
     used.size_ = 0;
-#if defined(__linux__) && defined(MADV_DONTNEED)
-    constexpr std::size_t page = 4096;
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data_);
-    const std::uintptr_t first = (begin + bytes + page - 1) / page * page;
-    const std::uintptr_t last = (begin + held) / page * page;
-    if (last > first) {
-      madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-    }
-#endif
     return buffer;
   }
 

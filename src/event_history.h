@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "background_release.h"
 #include "decay_scale.h"
 #include "history_index.h"
 #include "history_readers.h"
@@ -681,13 +682,13 @@ inline DegreeColumns degree_columns(const StatisticsColumns& columns) {
 // Full memory and decay, weights: the ties' history with their weights,
 // and, when degrees are asked, the nodes' totals, scored by score().
 template <class Poll, class Weights, class Score>
-void score_weights(const HistoryPlan& plan, EventNodes& nodes,
+void score_weights(const HistoryPlan& plan, std::unique_ptr<EventNodes> nodes,
                    BuildRun<Poll>& run, const Weights& weights,
                    const StatisticsColumns& columns, Score score) {
   const DecayEpochs* epochs = plan.epochs;
   std::unique_ptr<NodeHistory> totals;
   if (columns.layout.asks_degrees()) {
-    totals.reset(new NodeHistory(nodes, epochs, plan.candidates.count,
+    totals.reset(new NodeHistory(*nodes, epochs, plan.candidates.count,
                                  degree_columns(columns)));
     totals->add_points(
         [&](std::size_t a, std::size_t b, NodePoints& points) {
@@ -704,9 +705,11 @@ void score_weights(const HistoryPlan& plan, EventNodes& nodes,
       if (totals != nullptr) totals->add_totals(own, run);
     }
   };
-  const TieHistory<TieEntry> history(nodes, run, weights,
-                                     TotalsBeside{totals.get(), run});
-  score([&] { return TieWeightReader(history, epochs); });
+  auto history = std::make_unique<const TieHistory<TieEntry>>(
+      *nodes, run, weights, TotalsBeside{totals.get(), run});
+  score([&] { return TieWeightReader(*history, epochs); });
+  release_thread().release(std::move(history), std::move(totals),
+                           std::move(nodes));
 }
 
 }  // namespace history_detail
@@ -731,7 +734,7 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
   const std::size_t build = 8 * n;
   const std::size_t total = build + candidates.count;
   BuildRun<Poll> run(threads, poll, build, total);
-  EventNodes nodes(events, run);
+  auto nodes = std::make_unique<EventNodes>(events, run);
   std::unique_ptr<DecayEpochs> epochs;
   if (options.memory == Memory::decay) {
     // Summed in blocks of one size whatever the thread count, so that the
@@ -756,7 +759,7 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
   if (layout.asks_recency()) time_ties.reset(new TimeTies(events.time, n, run));
   const HistoryPlan plan{events,
                          candidates,
-                         nodes,
+                         *nodes,
                          options,
                          epochs.get(),
                          time_ties.get(),
@@ -766,26 +769,33 @@ void score_history(const EventSequence& events, const HistoryOptions& options,
     using Writer = StatisticsWriter<decltype(make_reader())>;
     score_chunks<Writer>(
         plan, threads,
-        [&] { return Writer(make_reader(), columns, plan, nodes.count()); },
+        [&] {
+          return Writer(make_reader(), columns, plan, plan.nodes.count());
+        },
         build, total, poll);
   };
+  // Each branch hands its history and the nodes to the freeing thread
+  // once the last candidate is scored.
   if (options.memory == Memory::window) {
-    const WindowHistory history(nodes, run,
-                                layout.counts() ? nullptr : &events);
+    auto history = std::make_unique<const WindowHistory>(
+        *nodes, run, layout.counts() ? nullptr : &events);
     if (layout.counts()) {
-      score([&] { return WindowCountReader(history); });
+      score([&] { return WindowCountReader(*history); });
     } else {
-      score([&] { return WindowWeightReader(history, events); });
+      score([&] { return WindowWeightReader(*history, events); });
     }
+    release_thread().release(std::move(history), std::move(nodes));
   } else if (layout.counts()) {
-    const TieHistory<TieKey> history(nodes, run, NoTieWeights(),
-                                     NothingBeside(), layout.asks_recency());
-    score([&] { return TieCountReader(history); });
+    auto history = std::make_unique<const TieHistory<TieKey>>(
+        *nodes, run, NoTieWeights(), NothingBeside(), layout.asks_recency());
+    score([&] { return TieCountReader(*history); });
+    release_thread().release(std::move(history), std::move(nodes));
   } else if (epochs) {
-    score_weights(plan, nodes, run, DecayTieWeights(events, *epochs), columns,
-                  score);
+    score_weights(plan, std::move(nodes), run, DecayTieWeights(events, *epochs),
+                  columns, score);
   } else {
-    score_weights(plan, nodes, run, RunningTieWeights{events}, columns, score);
+    score_weights(plan, std::move(nodes), run, RunningTieWeights{events},
+                  columns, score);
   }
 }
 

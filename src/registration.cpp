@@ -1,9 +1,12 @@
-// The table of the routines R calls through .Call, and the library's
-// initialisation, which registers them and turns dynamic lookup off. Each
-// routine lives in the file of its kernel's R boundary.
+// The table of the routines R calls through .Call, the library's
+// initialisation, which registers them and turns dynamic lookup off, and
+// its unloading, which waits for the thread that frees a call's history.
+// Each routine lives in the file of its kernel's R boundary.
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
+
+#include "background_release.h"
 
 extern "C" {
 // static_network.cpp
@@ -46,3 +49,5 @@ extern "C" void R_init_tazbo(DllInfo* dll) {
   R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }
+
+extern "C" void R_unload_tazbo(DllInfo*) { tazbo::release_thread().wait(); }

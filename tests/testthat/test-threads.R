@@ -121,6 +121,26 @@ test_that("history statistics are identical for every number of threads and matc
   }
 })
 
+test_that("forked workers score after the parent, whose history is freed on a thread of its own", {
+  skip_on_os("windows")
+  set.seed(37)
+  n <- 20000L
+  events <- data.frame(sender = sample.int(500L, n, TRUE), receiver = sample.int(500L, n, TRUE),
+                       time = sort(runif(n)), weight = runif(n))
+  settings <- list(list(memory = "full", statistic = "count"),
+                   list(memory = "window", window = 0.1, statistic = "weight"),
+                   list(memory = "decay", half_life = 0.05, statistic = "weight"))
+  score <- function(setting) do.call(triadic_history, c(list(events, threads = 2), setting))
+  here <- lapply(settings, score)
+  # Each worker is forked right after a call, while the parent may still be
+  # freeing its history, and calls again, twice.
+  there <- parallel::mclapply(seq_along(settings), function(i) {
+    first <- score(settings[[i]])
+    identical(first, score(settings[[i]])) && identical(first, here[[i]])
+  }, mc.cores = 2)
+  expect_identical(unlist(there), rep(TRUE, length(settings)))
+})
+
 test_that("the thread setting defaults to half the cores within the limits", {
   old <- options(tazbo.threads = NULL)
   on.exit(options(old))
