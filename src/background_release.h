@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -23,10 +24,13 @@ namespace tazbo {
 
 class ReleaseThread {
  public:
-  ReleaseThread() = default;
+  ReleaseThread() { new (&thread_) std::thread(); }
   ReleaseThread(const ReleaseThread&) = delete;
   ReleaseThread& operator=(const ReleaseThread&) = delete;
-  ~ReleaseThread() { wait(); }
+  ~ReleaseThread() {
+    wait();
+    thread_.~thread();
+  }
 
   // Frees what `owned` holds, on the freeing thread; where no thread can
   // be started, here, before returning.
@@ -36,9 +40,9 @@ class ReleaseThread {
     join();
     auto held = std::make_tuple(std::move(owned)...);
     try {
-      thread_.reset(new std::thread([held = std::move(held)]() mutable {
+      thread_ = std::thread([held = std::move(held)]() mutable {
         std::apply([](auto&... p) { (p.reset(), ...); }, held);
-      }));
+      });
       owner_ = process_id();
     } catch (...) {
       // The lambda, destroyed, has freed them.
@@ -53,15 +57,15 @@ class ReleaseThread {
  private:
   // A process forked from the one that started the thread (R's forked
   // workers) holds a copy of its handle but not the thread, which it
-  // must not join: it forgets the handle, and leaves what the thread was
-  // freeing to the end of the process.
+  // must neither join nor destroy while it looks joinable: it makes an
+  // empty handle in its place, and leaves what the thread was freeing to
+  // the end of the process.
   void join() {
-    if (thread_ == nullptr) return;
+    if (!thread_.joinable()) return;
     if (owner_ == process_id()) {
-      thread_->join();
-      thread_.reset();
+      thread_.join();
     } else {
-      thread_.release();
+      new (&thread_) std::thread();
     }
   }
   static long process_id() {
@@ -73,7 +77,11 @@ class ReleaseThread {
   }
 
   std::mutex mutex_;
-  std::unique_ptr<std::thread> thread_;
+  // In a union, so that a forked process can end the copied handle's
+  // lifetime without its destructor.
+  union {
+    std::thread thread_;
+  };
   long owner_ = 0;
 };
 
