@@ -123,6 +123,7 @@ test_that("history statistics are identical for every number of threads and matc
 
 test_that("forked workers score after the parent, whose history is freed on a thread of its own", {
   skip_on_os("windows")
+  skip_under_check_tool("tsan", "it refuses threads started after a fork")
   set.seed(37)
   n <- 20000L
   events <- data.frame(sender = sample.int(500L, n, TRUE), receiver = sample.int(500L, n, TRUE),
