@@ -705,7 +705,7 @@ void score_weights(const HistoryPlan& plan, std::unique_ptr<EventNodes> nodes,
       if (totals != nullptr) totals->add_totals(own, run);
     }
   };
-  auto history = std::make_unique<const TieHistory<TieEntry>>(
+  auto history = std::make_unique<const TieHistory<TieInfo>>(
       *nodes, run, weights, TotalsBeside{totals.get(), run});
   score([&] { return TieWeightReader(*history, epochs); });
   release_thread().release(std::move(history), std::move(totals),

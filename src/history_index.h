@@ -661,19 +661,19 @@ void prefetch_lists(const History& history, const ListStarts& starts, Index v,
   }
 }
 
-// A tie as one of its nodes lists it, for counts: the other node and the
-// tie's first event. Counting reads these alone, so they are kept apart.
+// A tie as one of its nodes lists it: the other node and the tie's first
+// event. Scoring scans these, so they are kept apart from the rest.
 struct TieKey {
   Index node;
   Index first;
 };
 
-// A tie as one of its nodes lists it, for weights: also its last event, and
-// where its events and its weights after each lie in the history.
-struct TieEntry {
-  Index node;        // the other node
-  Index first;       // the tie's first event
-  Index last;        // and its last
+// What a weighted history keeps of a tie beside each entry of its lists,
+// in an array of its own: its last event, and where its events and its
+// weights after each lie in the history. A reader scans a list's entries,
+// eight to a cache line, and reads this only for the ties it needs.
+struct TieInfo {
+  Index last;        // the tie's last event
   Index last_epoch;  // the epoch of its weights after the last
   Index begin;       // its events and weights at begin, ..., begin + count - 1
   Index count;
@@ -695,7 +695,7 @@ struct TieEvents {
 // scale of its epoch, are at own + p * stride.
 struct OwnWeights {
   const std::vector<Index>& sender_start;
-  const TieEntry* in;
+  const TieInfo* in;
   const std::vector<Index>& in_start;
   const Index* event;
   const double* own;
@@ -721,21 +721,22 @@ struct NoTieWeights {
 };
 
 // Full memory and decay: every node's ties in both directions in order of
-// first event, as entries of type Entry (TieKey or TieEntry), and with
-// TieEntry each tie's events and its weights after each of them, a tie's
-// one after the other. A tie whose last event comes before a cut, as most
-// do, is read with one cache miss, in its weights after that event; for
-// another a binary search among its events finds them. With TieKey the
-// ties' events can be kept too (for counts with recency ranks), beside the
-// lists, which counting reads alone: where each out-list entry's events
-// start, and where each in-list entry's lie, which a sender's in-ties
-// would otherwise find at random.
-template <class Entry>
+// first event, as TieKey entries, and with Info = TieInfo, each tie's
+// TieInfo beside its entries (an array beside each list's) and its events
+// and its weights after each of them, a tie's one after the other. A tie
+// whose last event comes before a cut, as most do, is read with one cache
+// miss, in its weights after that event; for another a binary search among
+// its events finds them. With Info = TieKey (nothing beside the entries)
+// the ties' events can be kept too (for counts with recency ranks), beside
+// the lists, which counting reads alone: where each out-list entry's
+// events start, and where each in-list entry's lie, which a sender's
+// in-ties would otherwise find at random.
+template <class Info>
 class TieHistory {
-  static constexpr bool keeps_events = std::is_same<Entry, TieEntry>::value;
+  static constexpr bool keeps_events = std::is_same<Info, TieInfo>::value;
 
  public:
-  // For what else is built from them, with TieEntry and weights,
+  // For what else is built from them, with TieInfo and weights,
   // beside.own_weights() is shown the weights each event adds, once the
   // lists are built and before the ties' weights after each event are.
   template <class Poll, class Weights, class Beside = NothingBeside>
@@ -753,7 +754,7 @@ class TieHistory {
       write_own_weights(items, stride_, run, weights, events_, records_);
       write_last_epochs(run, weights);
       list_in_ties(run, items);
-      beside.own_weights(OwnWeights{start, in_.data(), in_start_,
+      beside.own_weights(OwnWeights{start, in_info_.data(), in_start_,
                                     events_.data(), records_.data(), stride_});
       add_earlier_weights(start, run, weights);
       write_in_finals(run);
@@ -770,12 +771,22 @@ class TieHistory {
   Index node_count() const { return node_count_; }
   std::size_t weight_count() const { return stride_; }
 
-  const Entry* out_begin(Index v) const { return out_.data() + starts_.out(v); }
-  const Entry* out_end(Index v) const {
+  const TieKey* out_begin(Index v) const {
+    return out_.data() + starts_.out(v);
+  }
+  const TieKey* out_end(Index v) const {
     return out_.data() + starts_.out(v + 1);
   }
-  const Entry* in_begin(Index v) const { return in_.data() + starts_.in(v); }
-  const Entry* in_end(Index v) const { return in_.data() + starts_.in(v + 1); }
+  const TieKey* in_begin(Index v) const { return in_.data() + starts_.in(v); }
+  const TieKey* in_end(Index v) const { return in_.data() + starts_.in(v + 1); }
+  // With TieInfo: what the history keeps of the tie of an entry of a
+  // node's out-list, or of its in-list.
+  const TieInfo& out_info(const TieKey* e) const {
+    return out_info_[static_cast<std::size_t>(e - out_.data())];
+  }
+  const TieInfo& in_info(const TieKey* e) const {
+    return in_info_[static_cast<std::size_t>(e - in_.data())];
+  }
 
   void prefetch_node(Index v, int stage) const {
     prefetch_lists(*this, starts_, v, stage);
@@ -803,8 +814,8 @@ class TieHistory {
   // whose first event comes before it. A reader goes through all of them
   // anyway, and a scan reads the list in order, which costs less than the
   // cache misses of a binary search.
-  static const Entry* present_end(const Entry* begin, const Entry* end,
-                                  Index cut) {
+  static const TieKey* present_end(const TieKey* begin, const TieKey* end,
+                                   Index cut) {
     while (begin < end && begin->first < cut) ++begin;
     return begin;
   }
@@ -813,7 +824,7 @@ class TieHistory {
   // the last, or for a tie with events from the cut on, the last event
   // before the cut, by a binary search without branches, whose outcome a
   // processor cannot guess.
-  Index last_before(const TieEntry& e, Index cut) const {
+  Index last_before(const TieInfo& e, Index cut) const {
     if (e.last < cut) return e.begin + e.count - 1;
     const Index* first = events_.data() + e.begin;
     std::size_t size = e.count;
@@ -850,17 +861,17 @@ class TieHistory {
   Index event_at(Index place) const { return events_[place]; }
   const double* weights_at(Index place) const { return record(place); }
   // The events of the tie of an entry of a node's out-list, or of its
-  // in-list; with TieKey, only for a history that keeps them.
-  TieEvents out_events(const Entry* e) const {
+  // in-list; with Info = TieKey, only for a history that keeps them.
+  TieEvents out_events(const TieKey* e) const {
     if constexpr (keeps_events) {
-      return events_of(e);
+      return events_of(&out_info(e));
     } else {
       return tie_events(static_cast<Index>(e - out_.data()));
     }
   }
-  TieEvents in_events(const Entry* e) const {
+  TieEvents in_events(const TieKey* e) const {
     if constexpr (keeps_events) {
-      return events_of(e);
+      return events_of(&in_info(e));
     } else {
       return in_events_[static_cast<std::size_t>(e - in_.data())];
     }
@@ -869,17 +880,17 @@ class TieHistory {
   // node's out-list: its last record, among the node's own records. An
   // in-list keeps them beside its entries, as the records of a node's
   // in-ties lie at random.
-  const double* out_finals(const Entry* e) const {
-    return record(e->begin + e->count - 1);
+  const double* out_finals(const TieKey* e) const {
+    return finals_of(out_info(e));
   }
-  const double* in_finals(const Entry* e) const {
+  const double* in_finals(const TieKey* e) const {
     return in_finals_.data() +
            static_cast<std::size_t>(e - in_.data()) * stride_;
   }
 
  private:
-  // Where the events of a tie lie, from its TieEntry or as they are.
-  static TieEvents events_of(const TieEntry* e) {
+  // Where the events of a tie lie, from its TieInfo or as they are.
+  static TieEvents events_of(const TieInfo* e) {
     return {e->begin, e->count, e->last};
   }
   static TieEvents events_of(const TieEvents& e) { return e; }
@@ -902,6 +913,10 @@ class TieHistory {
 
   const double* record(Index place) const {
     return records_.data() + std::size_t{place} * stride_;
+  }
+  // The weights of a tie after its last event.
+  const double* finals_of(const TieInfo& e) const {
+    return record(e.begin + e.count - 1);
   }
   double* record(Index place) {
     return records_.data() + std::size_t{place} * stride_;
@@ -954,35 +969,36 @@ class TieHistory {
   template <class Poll>
   void list_out_ties(const Buffer<EventItem>& items,
                      const std::vector<Index>& start, BuildRun<Poll>& run) {
-    out_ = Buffer<Entry>(out_start_.back());
+    out_ = Buffer<TieKey>(out_start_.back());
+    if constexpr (keeps_events) out_info_ = Buffer<TieInfo>(out_.size());
     if (keeps_key_events_) {
       tie_start_ = Buffer<Index>(out_.size() + 1);
       tie_start_[out_.size()] = static_cast<Index>(items.size());
     }
     for_each_node(start, run, [&](Index v, unsigned) {
-      Entry* entry = out_.data() + out_start_[v];
+      std::size_t t = out_start_[v];
       for (Index i = start[v]; i < start[v + 1]; ++i) {
         if (starts_tie(items.data(), i, start[v])) {
-          if (i != start[v]) ++entry;
-          entry->node = items[i].partner;
-          entry->first = items[i].event;
+          if (i != start[v]) ++t;
+          out_[t] = {items[i].partner, items[i].event};
           if constexpr (keeps_events) {
-            entry->begin = i;
-            entry->count = 0;
+            out_info_[t].begin = i;
+            out_info_[t].count = 0;
           }
-          if (keeps_key_events_) tie_start_[entry - out_.data()] = i;
+          if (keeps_key_events_) tie_start_[t] = i;
         }
         if constexpr (keeps_events) {
-          entry->last = items[i].event;
-          ++entry->count;
+          out_info_[t].last = items[i].event;
+          ++out_info_[t].count;
         }
       }
     });
   }
 
-  static void sort_by_first(Entry* begin, Entry* end) {
-    std::sort(begin, end,
-              [](const Entry& x, const Entry& y) { return x.first < y.first; });
+  static void sort_by_first(TieKey* begin, TieKey* end) {
+    std::sort(begin, end, [](const TieKey& x, const TieKey& y) {
+      return x.first < y.first;
+    });
   }
 
   // The epoch of each tie's weights after its last event, which its
@@ -991,7 +1007,7 @@ class TieHistory {
   void write_last_epochs(BuildRun<Poll>& run, const Weights& weights) {
     for_each_node(out_start_, run, [&](Index v, unsigned) {
       for (Index t = out_start_[v]; t < out_start_[v + 1]; ++t)
-        out_[t].last_epoch = weights.epoch_of(out_[t].last);
+        out_info_[t].last_epoch = weights.epoch_of(out_info_[t].last);
     });
   }
 
@@ -1003,8 +1019,8 @@ class TieHistory {
                            const Weights& weights) {
     for_each_node(start, run, [&](Index v, unsigned) {
       for (Index t = out_start_[v]; t < out_start_[v + 1]; ++t) {
-        const Index end = out_[t].begin + out_[t].count;
-        for (Index i = out_[t].begin + 1; i < end; ++i) {
+        const Index end = out_info_[t].begin + out_info_[t].count;
+        for (Index i = out_info_[t].begin + 1; i < end; ++i) {
           weights.add(weights.epoch_of(events_[i - 1]),
                       weights.epoch_of(events_[i]), record(i - 1), record(i));
         }
@@ -1021,8 +1037,8 @@ class TieHistory {
     run.in_ranges(tie_count, [&](std::size_t a, std::size_t b, unsigned) {
       for (std::size_t i = a; i < b; ++i) {
         if (i + tie_prefetch_distance < b)
-          prefetch(out_finals(&in_[i + tie_prefetch_distance]));
-        copy_weights(out_finals(&in_[i]), stride_,
+          prefetch(finals_of(in_info_[i + tie_prefetch_distance]));
+        copy_weights(finals_of(in_info_[i]), stride_,
                      in_finals_.data() + i * stride_);
       }
     });
@@ -1037,7 +1053,7 @@ class TieHistory {
   template <class Poll>
   void list_in_ties(BuildRun<Poll>& run, Buffer<EventItem>& items) {
     const std::size_t tie_count = out_.size();
-    in_ = Buffer<Entry>::reusing(items, tie_count);
+    in_ = Buffer<TieKey>::reusing(items, tie_count);
     const std::size_t parts =
         counting_parts(run.table_parts_for(tie_count), tie_count, node_count_);
     auto sender_bound = [&](std::size_t part) {
@@ -1047,48 +1063,50 @@ class TieHistory {
     run.in_parts(parts, tie_count, [&](std::size_t part, unsigned, auto&) {
       next[part].assign(node_count_, 0);
       for (Index v = sender_bound(part); v < sender_bound(part + 1); ++v) {
-        for (const Entry* e = out_.data() + out_start_[v];
+        for (const TieKey* e = out_.data() + out_start_[v];
              e != out_.data() + out_start_[v + 1]; ++e)
           ++next[part][e->node];
       }
     });
     in_start_ = places_by_part(next, node_count_, run);
+    if constexpr (keeps_events) in_info_ = Buffer<TieInfo>(tie_count);
     if (keeps_key_events_) in_events_ = Buffer<TieEvents>(tie_count);
     run.in_parts(parts, tie_count, [&](std::size_t part, unsigned, auto&) {
       for (Index v = sender_bound(part); v < sender_bound(part + 1); ++v) {
-        for (const Entry* e = out_.data() + out_start_[v];
-             e != out_.data() + out_start_[v + 1]; ++e) {
-          Entry& in = in_[next[part][e->node]++];
-          in = *e;
-          in.node = v;
-          if (keeps_key_events_) {
-            in_events_[&in - in_.data()] =
-                tie_events(static_cast<Index>(e - out_.data()));
-          }
+        for (Index t = out_start_[v]; t < out_start_[v + 1]; ++t) {
+          const Index at = next[part][out_[t].node]++;
+          in_[at] = {v, out_[t].first};
+          if constexpr (keeps_events) in_info_[at] = out_info_[t];
+          if (keeps_key_events_) in_events_[at] = tie_events(t);
         }
       }
     });
-    sort_in_lists(run);
+    if constexpr (keeps_events) {
+      sort_in_lists(run, in_info_);
+    } else if (keeps_key_events_) {
+      sort_in_lists(run, in_events_);
+    } else {
+      for_each_node(in_start_, run, [&](Index v, unsigned) {
+        sort_by_first(in_.data() + in_start_[v], in_.data() + in_start_[v + 1]);
+      });
+    }
   }
 
   // The ties of a receiver came in any order; their first events, all
-  // different, order them, and with TieKey the ties' events kept beside
-  // each entry go with it.
-  template <class Poll>
-  void sort_in_lists(BuildRun<Poll>& run) {
+  // different, order them, and what is kept beside each entry, in
+  // `beside`, goes with it.
+  template <class Poll, class Beside>
+  void sort_in_lists(BuildRun<Poll>& run, Buffer<Beside>& beside) {
     struct Scratch {
       std::vector<std::uint64_t> keys;  // first event, place in the list
-      std::vector<Entry> entries;
-      std::vector<TieEvents> events;
+      std::vector<TieKey> entries;
+      std::vector<Beside> beside;
     };
     std::vector<Scratch> scratch(run.threads());
     for_each_node(in_start_, run, [&](Index v, unsigned worker) {
-      Entry* first = in_.data() + in_start_[v];
+      TieKey* first = in_.data() + in_start_[v];
+      Beside* kept = beside.data() + in_start_[v];
       const Index size = in_start_[v + 1] - in_start_[v];
-      if (!keeps_key_events_) {
-        sort_by_first(first, first + size);
-        return;
-      }
       Scratch& s = scratch[worker];
       s.keys.resize(size);
       for (Index i = 0; i < size; ++i) {
@@ -1096,12 +1114,11 @@ class TieHistory {
       }
       std::sort(s.keys.begin(), s.keys.end());
       s.entries.assign(first, first + size);
-      TieEvents* events = in_events_.data() + in_start_[v];
-      s.events.assign(events, events + size);
+      s.beside.assign(kept, kept + size);
       for (Index i = 0; i < size; ++i) {
         const Index from = static_cast<Index>(s.keys[i]);
         first[i] = s.entries[from];
-        events[i] = s.events[from];
+        kept[i] = s.beside[from];
       }
     });
   }
@@ -1111,9 +1128,11 @@ class TieHistory {
   Index node_count_ = 0;
   std::vector<Index> out_start_, in_start_;  // while building
   ListStarts starts_;
-  Buffer<Entry> out_, in_;
-  // With TieEntry and weights: each in-list entry's tie's weights after
-  // its last event, stride_ doubles an entry.
+  Buffer<TieKey> out_, in_;
+  // With TieInfo: that of each entry's tie, beside the lists; and with
+  // weights, each in-list entry's tie's weights after its last event,
+  // stride_ doubles an entry.
+  Buffer<TieInfo> out_info_, in_info_;
   Buffer<double> in_finals_;
   Buffer<Index> events_;    // each tie's events, from its entries' begin
   Buffer<double> records_;  // the tie's weights after each, stride_ apart

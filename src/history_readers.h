@@ -80,13 +80,13 @@ struct PresentTies {
   EntrySpan<Entry> out, in;
 };
 
-template <class Entry>
-PresentTies<Entry> present_ties(const TieHistory<Entry>& history, Index v,
-                                Index cut) {
-  const Entry* out = history.out_begin(v);
-  const Entry* in = history.in_begin(v);
-  return {{out, TieHistory<Entry>::present_end(out, history.out_end(v), cut)},
-          {in, TieHistory<Entry>::present_end(in, history.in_end(v), cut)}};
+template <class Info>
+PresentTies<TieKey> present_ties(const TieHistory<Info>& history, Index v,
+                                 Index cut) {
+  const TieKey* out = history.out_begin(v);
+  const TieKey* in = history.in_begin(v);
+  return {{out, TieHistory<Info>::present_end(out, history.out_end(v), cut)},
+          {in, TieHistory<Info>::present_end(in, history.in_end(v), cut)}};
 }
 
 // Which events share their time with the next one, a bit an event: a
@@ -198,8 +198,8 @@ struct SenderRecency {
 // events_of(entry) gives where the tie's events lie. The others' searches
 // among their events run search_batch at a time, side by side, so that
 // their cache misses overlap.
-template <class Entry, class EventsOf>
-void add_latest(const TieHistory<Entry>& history, const EntrySpan<Entry>& ties,
+template <class Info, class EventsOf>
+void add_latest(const TieHistory<Info>& history, const EntrySpan<TieKey>& ties,
                 Index cut, EventsOf events_of, RecencyRanks& ranks) {
   TieEvents searched[search_batch];
   Index nodes[search_batch];
@@ -211,7 +211,7 @@ void add_latest(const TieHistory<Entry>& history, const EntrySpan<Entry>& ties,
       ranks.add(nodes[j], history.event_at(places[j]));
     count = 0;
   };
-  for (const Entry& e : ties) {
+  for (const TieKey& e : ties) {
     const TieEvents events = events_of(e);
     if (events.last < cut) {
       ranks.add(e.node, events.last);
@@ -226,18 +226,20 @@ void add_latest(const TieHistory<Entry>& history, const EntrySpan<Entry>& ties,
 
 // add_latest() of a sender's ties in the directions whose marks `sides`
 // holds (out_mark, in_mark).
-template <class Entry>
-void add_sender_latest(const TieHistory<Entry>& history,
-                       const EntrySpan<Entry>& out, const EntrySpan<Entry>& in,
-                       Index cut, std::uint8_t sides, SenderRecency& recency) {
+template <class Info>
+void add_sender_latest(const TieHistory<Info>& history,
+                       const EntrySpan<TieKey>& out,
+                       const EntrySpan<TieKey>& in, Index cut,
+                       std::uint8_t sides, SenderRecency& recency) {
   if (sides & out_mark) {
     add_latest(
         history, out, cut,
-        [&](const Entry& e) { return history.out_events(&e); }, recency.send);
+        [&](const TieKey& e) { return history.out_events(&e); }, recency.send);
   }
   if (sides & in_mark) {
     add_latest(
-        history, in, cut, [&](const Entry& e) { return history.in_events(&e); },
+        history, in, cut,
+        [&](const TieKey& e) { return history.in_events(&e); },
         recency.receive);
   }
 }
@@ -411,8 +413,7 @@ class TieWeightReader {
   static constexpr bool degrees_in_build = true;
 
   // With `epochs` null the weights are running sums, one a tie.
-  TieWeightReader(const TieHistory<TieEntry>& history,
-                  const DecayEpochs* epochs)
+  TieWeightReader(const TieHistory<TieInfo>& history, const DecayEpochs* epochs)
       : history_(history),
         epochs_(epochs),
         k_count_(history.weight_count()),
@@ -431,18 +432,30 @@ class TieWeightReader {
 
   void mark(Index s) {
     sender_ = present_ties(history_, s, point_.cut);
-    for (const TieEntry& e : sender_.out) {
+    for (const TieKey& e : sender_.out) {
       marked_[e.node] |= out_mark;
       sender_ties_[2 * std::size_t{e.node}] = &e;
     }
-    for (const TieEntry& e : sender_.in) {
+    for (const TieKey& e : sender_.in) {
       marked_[e.node] |= in_mark;
       sender_ties_[2 * std::size_t{e.node} + 1] = &e;
     }
+    // What the history keeps of the sender's ties beside its lists, which
+    // the receivers' ties shared with it read.
+    if (sender_.out.first != sender_.out.last) {
+      prefetch_lines(
+          &history_.out_info(sender_.out.first),
+          static_cast<std::size_t>(sender_.out.last - sender_.out.first));
+    }
+    if (sender_.in.first != sender_.in.last) {
+      prefetch_lines(
+          &history_.in_info(sender_.in.first),
+          static_cast<std::size_t>(sender_.in.last - sender_.in.first));
+    }
   }
   void unmark() {
-    for (const EntrySpan<TieEntry>& list : {sender_.out, sender_.in}) {
-      for (const TieEntry& e : list) {
+    for (const EntrySpan<TieKey>& list : {sender_.out, sender_.in}) {
+      for (const TieKey& e : list) {
         // Only the nodes whose weights were read hold marks to clear.
         if (marked_[e.node] & weights_marked) {
           std::fill_n(marks_.data() + 2 * k_count_ * e.node, 2 * k_count_, 0.0);
@@ -454,7 +467,7 @@ class TieWeightReader {
 
   // Adds the statistics of receiver r to `row`, which starts at zero.
   void sum(Index r, double* row) {
-    const PresentTies<TieEntry> ties = present_ties(history_, r, point_.cut);
+    const PresentTies<TieKey> ties = present_ties(history_, r, point_.cut);
     switch (k_count_) {
       case 1: sum_lists<1>(ties, row); break;
       case 2: sum_lists<2>(ties, row); break;
@@ -501,7 +514,7 @@ class TieWeightReader {
   // The sums of both lists, kept in registers when K, the half-life count,
   // is known at compile time (0 otherwise).
   template <std::size_t K>
-  void sum_lists(const PresentTies<TieEntry>& ties, double* row) {
+  void sum_lists(const PresentTies<TieKey>& ties, double* row) {
     constexpr std::size_t held_count = K != 0 ? triad_column_count * K : 1;
     double held[held_count] = {};
     double* sums = K != 0 ? held : row;
@@ -524,7 +537,7 @@ class TieWeightReader {
   // be read, run side by side first, while the weights after the last
   // event of the others are asked for.
   template <std::size_t K>
-  void sum_list(const EntrySpan<TieEntry>& list, bool in_list,
+  void sum_list(const EntrySpan<TieKey>& list, bool in_list,
                 TriadColumn with_out, TriadColumn with_in, double* sums) {
     const std::size_t kc = K != 0 ? K : k_count_;
     const std::size_t count = pick_marked(list, marked_.data(), picked_);
@@ -532,25 +545,36 @@ class TieWeightReader {
     double* value = K != 0 ? held : value_.data();
     // A batch's searches in the order they are used: for each entry, the
     // receiver's tie, then the sender's to and from the node.
-    const TieEntry* searched[3 * search_batch];
+    const TieInfo* searched[3 * search_batch];
     Index places[3 * search_batch];
+    // The entries' TieInfo lie apart from the list: a batch's are asked
+    // for while the batch before is read.
+    const auto ask_for_infos = [&](std::size_t from) {
+      const std::size_t to = std::min(count, from + search_batch);
+      for (std::size_t i = from; i < to; ++i)
+        tazbo::prefetch(&info_of(*picked_[i], in_list));
+    };
+    ask_for_infos(0);
     for (std::size_t base = 0; base < count; base += search_batch) {
       const std::size_t n = std::min(search_batch, count - base);
       std::size_t searches = 0;
+      ask_for_infos(base + search_batch);
       for (std::size_t i = 0; i < n; ++i) {
-        const TieEntry& e = *picked_[base + i];
-        if (e.last >= point_.cut) {
-          searched[searches++] = &e;
+        const TieKey& e = *picked_[base + i];
+        const TieInfo& info = info_of(e, in_list);
+        if (info.last >= point_.cut) {
+          searched[searches++] = &info;
         } else {
           tazbo::prefetch(finals_of(e, in_list));
         }
         if (marked_[e.node] & weights_marked) continue;
-        const std::array<const TieEntry*, 2> ties = sender_ties_of(e.node);
+        const std::array<const TieKey*, 2> ties = sender_ties_of(e.node);
         for (std::size_t side = 0; side < 2; ++side) {
-          const TieEntry* tie = ties[side];
+          const TieKey* tie = ties[side];
           if (tie == nullptr) continue;
-          if (tie->last >= point_.cut) {
-            searched[searches++] = tie;
+          const TieInfo& tie_info = info_of(*tie, side == 1);
+          if (tie_info.last >= point_.cut) {
+            searched[searches++] = &tie_info;
           } else {
             tazbo::prefetch(finals_of(*tie, side == 1));
           }
@@ -563,10 +587,12 @@ class TieWeightReader {
       }
       const Index* place = places;
       for (std::size_t i = 0; i < n; ++i) {
-        const TieEntry& e = *picked_[base + i];
-        const Index receiver_place = e.last >= point_.cut ? *place++ : no_index;
+        const TieKey& e = *picked_[base + i];
+        const TieInfo& info = info_of(e, in_list);
+        const Index receiver_place =
+            info.last >= point_.cut ? *place++ : no_index;
         mark_weights(e.node, place);
-        read_weights_at<K>(e, finals_of(e, in_list), receiver_place, value);
+        read_weights_at<K>(info, finals_of(e, in_list), receiver_place, value);
         const double* m = marks_.data() + 2 * kc * std::size_t{e.node};
         for (std::size_t k = 0; k < kc; ++k) {
           sums[weight_column(k, with_out)] += std::min(m[k], value[k]);
@@ -578,12 +604,15 @@ class TieWeightReader {
 
   // The weights after the last event of the tie of entry e of a node's
   // in-list (in_list) or out-list.
-  const double* finals_of(const TieEntry& e, bool in_list) const {
+  const double* finals_of(const TieKey& e, bool in_list) const {
     return in_list ? history_.in_finals(&e) : history_.out_finals(&e);
+  }
+  const TieInfo& info_of(const TieKey& e, bool in_list) const {
+    return in_list ? history_.in_info(&e) : history_.out_info(&e);
   }
 
   // The sender's tie to h and from h, or null where it has none.
-  std::array<const TieEntry*, 2> sender_ties_of(Index h) const {
+  std::array<const TieKey*, 2> sender_ties_of(Index h) const {
     const std::size_t at = 2 * std::size_t{h};
     return {(marked_[h] & out_mark) ? sender_ties_[at] : nullptr,
             (marked_[h] & in_mark) ? sender_ties_[at + 1] : nullptr};
@@ -595,16 +624,17 @@ class TieWeightReader {
   // in the order of sender_ties_of(), and advance it; else searched for.
   void mark_weights(Index h, const Index*& places) {
     if (marked_[h] & weights_marked) return;
-    const std::array<const TieEntry*, 2> ties = sender_ties_of(h);
+    const std::array<const TieKey*, 2> ties = sender_ties_of(h);
     for (std::size_t side = 0; side < 2; ++side) {
-      const TieEntry* tie = ties[side];
+      const TieKey* tie = ties[side];
       if (tie == nullptr) continue;
+      const TieInfo& info = info_of(*tie, side == 1);
       Index place = no_index;
-      if (tie->last >= point_.cut) {
+      if (info.last >= point_.cut) {
         place = places != nullptr ? *places++
-                                  : history_.last_before(*tie, point_.cut);
+                                  : history_.last_before(info, point_.cut);
       }
-      read_weights_at<0>(*tie, finals_of(*tie, side == 1), place,
+      read_weights_at<0>(info, finals_of(*tie, side == 1), place,
                          marks_.data() + 2 * k_count_ * h + side * k_count_);
     }
     marked_[h] |= weights_marked;
@@ -615,7 +645,7 @@ class TieWeightReader {
   // entry, when `place` is no_index (the tie has no event since), else
   // those after the event at `place` among its events.
   template <std::size_t K>
-  void read_weights_at(const TieEntry& e, const double* finals, Index place,
+  void read_weights_at(const TieInfo& e, const double* finals, Index place,
                        double* value) {
     const double* x = finals;
     Index epoch = e.last_epoch;
@@ -627,7 +657,7 @@ class TieWeightReader {
     scale_.to_point_epoch<K>(x, epoch, value);
   }
 
-  const TieHistory<TieEntry>& history_;
+  const TieHistory<TieInfo>& history_;
   const DecayEpochs* epochs_;
   std::size_t k_count_;
   PointScale scale_;
@@ -635,11 +665,11 @@ class TieWeightReader {
   // Per node h: whether the sender has a tie to h (out_mark) and from h
   // (in_mark), and whether their weights are in marks_; and those ties.
   std::vector<std::uint8_t> marked_;
-  std::vector<const TieEntry*> sender_ties_;
-  std::vector<const TieEntry*> picked_;
+  std::vector<const TieKey*> sender_ties_;
+  std::vector<const TieKey*> picked_;
   std::vector<double> value_;
   HistoryPoint point_;
-  PresentTies<TieEntry> sender_{};
+  PresentTies<TieKey> sender_{};
 };
 
 // The events of a node in a window at the point, in each direction.

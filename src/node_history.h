@@ -236,7 +236,7 @@ class NodeHistory {
     // while the events as sender, which lie together, are summed.
     const Index in_first = own.in_start[v], in_last = own.in_start[v + 1];
     auto ask_for = [&](Index i) {
-      const TieEntry& e = own.in[i];
+      const TieInfo& e = own.in[i];
       tazbo::prefetch(own.event + e.begin);
       tazbo::prefetch(own.own + std::size_t{e.begin} * stride_);
     };
@@ -248,7 +248,7 @@ class NodeHistory {
     for (Index i = in_first; i < in_last; ++i) {
       if (i + tie_prefetch_distance < in_last)
         ask_for(i + tie_prefetch_distance);
-      const TieEntry& e = own.in[i];
+      const TieInfo& e = own.in[i];
       add_events(e.begin, e.begin + e.count, 1);
     }
     for (std::size_t p = 1; p < count; ++p) {
