@@ -777,15 +777,15 @@ class TieHistory {
   const TieKey* out_end(Index v) const {
     return out_.data() + starts_.out(v + 1);
   }
-  const TieKey* in_begin(Index v) const { return in_.data() + starts_.in(v); }
-  const TieKey* in_end(Index v) const { return in_.data() + starts_.in(v + 1); }
+  const TieKey* in_begin(Index v) const { return in_keys_ + starts_.in(v); }
+  const TieKey* in_end(Index v) const { return in_keys_ + starts_.in(v + 1); }
   // With TieInfo: what the history keeps of the tie of an entry of a
   // node's out-list, or of its in-list.
   const TieInfo& out_info(const TieKey* e) const {
     return out_info_[static_cast<std::size_t>(e - out_.data())];
   }
   const TieInfo& in_info(const TieKey* e) const {
-    return in_info_[static_cast<std::size_t>(e - in_.data())];
+    return in_info_[static_cast<std::size_t>(e - in_keys_)];
   }
 
   void prefetch_node(Index v, int stage) const {
@@ -884,8 +884,7 @@ class TieHistory {
     return finals_of(out_info(e));
   }
   const double* in_finals(const TieKey* e) const {
-    return in_finals_.data() +
-           static_cast<std::size_t>(e - in_.data()) * stride_;
+    return in_finals_.data() + static_cast<std::size_t>(e - in_keys_) * stride_;
   }
 
  private:
@@ -1032,7 +1031,7 @@ class TieHistory {
   // entry.
   template <class Poll>
   void write_in_finals(BuildRun<Poll>& run) {
-    const std::size_t tie_count = in_.size();
+    const std::size_t tie_count = out_.size();
     in_finals_ = Buffer<double>(stride_ * tie_count);
     run.in_ranges(tie_count, [&](std::size_t a, std::size_t b, unsigned) {
       for (std::size_t i = a; i < b; ++i) {
@@ -1048,12 +1047,23 @@ class TieHistory {
   // a counting sort of the out-lists' entries by receiver, one histogram a
   // range of senders where they cost less than the ties, then a sort of
   // each in-list. The in-lists take the storage of the sorted `items`,
-  // done with, where it holds them. With TieKey and the ties' events kept,
-  // where those of each entry's tie lie go with it.
+  // done with, where it holds them; with TieInfo, the ties' TieInfo first,
+  // then the lists. With TieKey and the ties' events kept, where those of
+  // each entry's tie lie go with it.
   template <class Poll>
   void list_in_ties(BuildRun<Poll>& run, Buffer<EventItem>& items) {
     const std::size_t tie_count = out_.size();
-    in_ = Buffer<TieKey>::reusing(items, tie_count);
+    if constexpr (keeps_events) {
+      static_assert(sizeof(TieInfo) == 2 * sizeof(TieKey) &&
+                        alignof(TieInfo) == alignof(TieKey),
+                    "two entries fill a TieInfo's room");
+      in_info_ =
+          Buffer<TieInfo>::reusing(items, tie_count + (tie_count + 1) / 2);
+      in_keys_ = reinterpret_cast<TieKey*>(in_info_.data() + tie_count);
+    } else {
+      in_ = Buffer<TieKey>::reusing(items, tie_count);
+      in_keys_ = in_.data();
+    }
     const std::size_t parts =
         counting_parts(run.table_parts_for(tie_count), tie_count, node_count_);
     auto sender_bound = [&](std::size_t part) {
@@ -1069,25 +1079,24 @@ class TieHistory {
       }
     });
     in_start_ = places_by_part(next, node_count_, run);
-    if constexpr (keeps_events) in_info_ = Buffer<TieInfo>(tie_count);
     if (keeps_key_events_) in_events_ = Buffer<TieEvents>(tie_count);
     run.in_parts(parts, tie_count, [&](std::size_t part, unsigned, auto&) {
       for (Index v = sender_bound(part); v < sender_bound(part + 1); ++v) {
         for (Index t = out_start_[v]; t < out_start_[v + 1]; ++t) {
           const Index at = next[part][out_[t].node]++;
-          in_[at] = {v, out_[t].first};
+          in_keys_[at] = {v, out_[t].first};
           if constexpr (keeps_events) in_info_[at] = out_info_[t];
           if (keeps_key_events_) in_events_[at] = tie_events(t);
         }
       }
     });
     if constexpr (keeps_events) {
-      sort_in_lists(run, in_info_);
+      sort_in_lists(run, in_info_.data());
     } else if (keeps_key_events_) {
-      sort_in_lists(run, in_events_);
+      sort_in_lists(run, in_events_.data());
     } else {
       for_each_node(in_start_, run, [&](Index v, unsigned) {
-        sort_by_first(in_.data() + in_start_[v], in_.data() + in_start_[v + 1]);
+        sort_by_first(in_keys_ + in_start_[v], in_keys_ + in_start_[v + 1]);
       });
     }
   }
@@ -1096,7 +1105,7 @@ class TieHistory {
   // different, order them, and what is kept beside each entry, in
   // `beside`, goes with it.
   template <class Poll, class Beside>
-  void sort_in_lists(BuildRun<Poll>& run, Buffer<Beside>& beside) {
+  void sort_in_lists(BuildRun<Poll>& run, Beside* beside) {
     struct Scratch {
       std::vector<std::uint64_t> keys;  // first event, place in the list
       std::vector<TieKey> entries;
@@ -1104,8 +1113,8 @@ class TieHistory {
     };
     std::vector<Scratch> scratch(run.threads());
     for_each_node(in_start_, run, [&](Index v, unsigned worker) {
-      TieKey* first = in_.data() + in_start_[v];
-      Beside* kept = beside.data() + in_start_[v];
+      TieKey* first = in_keys_ + in_start_[v];
+      Beside* kept = beside + in_start_[v];
       const Index size = in_start_[v + 1] - in_start_[v];
       Scratch& s = scratch[worker];
       s.keys.resize(size);
@@ -1129,10 +1138,12 @@ class TieHistory {
   std::vector<Index> out_start_, in_start_;  // while building
   ListStarts starts_;
   Buffer<TieKey> out_, in_;
-  // With TieInfo: that of each entry's tie, beside the lists; and with
-  // weights, each in-list entry's tie's weights after its last event,
-  // stride_ doubles an entry.
+  // With TieInfo: that of each entry's tie, beside the lists, the in-lists
+  // in the storage of in_info_, past the ties' TieInfo (in_ stays empty);
+  // and with weights, each in-list entry's tie's weights after its last
+  // event, stride_ doubles an entry.
   Buffer<TieInfo> out_info_, in_info_;
+  TieKey* in_keys_ = nullptr;
   Buffer<double> in_finals_;
   Buffer<Index> events_;    // each tie's events, from its entries' begin
   Buffer<double> records_;  // the tie's weights after each, stride_ apart
