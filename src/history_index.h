@@ -389,12 +389,13 @@ class EventNodes {
 
   // The numbers of event j's sender and receiver.
   Index sender_of(std::size_t j) const {
-    return numbering_.is_direct() ? rank_[numbering_.offset(events_.sender[j])]
-                                  : sender_number_[j];
+    return numbering_.is_direct()
+               ? rank_of(numbering_.offset(events_.sender[j]))
+               : sender_number_[j];
   }
   Index receiver_of(std::size_t j) const {
     return numbering_.is_direct()
-               ? rank_[numbering_.offset(events_.receiver[j])]
+               ? rank_of(numbering_.offset(events_.receiver[j]))
                : receiver_number_[j];
   }
 
@@ -402,7 +403,9 @@ class EventNodes {
   Index find(std::int32_t id) const {
     const std::uint32_t number = numbering_.find(id);
     if (number == NodeNumbering::none) return no_index;
-    return numbering_.is_direct() ? rank_[number] : number;
+    if (!numbering_.is_direct()) return number;
+    if (offsets_are_ranks_) return number < count_ ? number : no_index;
+    return rank_[number];
   }
 
   // The events as items, each under its sender (by_sender) or its
@@ -472,9 +475,23 @@ class EventNodes {
       }
     });
     rank_.assign(seen.size(), no_index);
+    std::size_t past_last_seen = 0;
     for (std::size_t o = 0; o < seen.size(); ++o) {
-      if (seen[o].load(std::memory_order_relaxed)) rank_[o] = count_++;
+      if (seen[o].load(std::memory_order_relaxed)) {
+        rank_[o] = count_++;
+        past_last_seen = o + 1;
+      }
     }
+    // Ids that fill their range from its lowest on, as ids numbered 1, 2,
+    // ..., n or a factor's codes do, are numbered by their offsets, and
+    // each event's nodes are found without a read of rank_ at random.
+    offsets_are_ranks_ = past_last_seen == count_;
+    if (offsets_are_ranks_) release(rank_);
+  }
+
+  // The number of a node of the events from its offset.
+  Index rank_of(std::uint32_t offset) const {
+    return offsets_are_ranks_ ? offset : rank_[offset];
   }
 
   // Without offsets a hash map numbers the ids in order of first
@@ -564,7 +581,8 @@ class EventNodes {
 
   const EventSequence& events_;
   NodeNumbering numbering_;
-  std::vector<Index> rank_;
+  std::vector<Index> rank_;  // empty where offsets_are_ranks_
+  bool offsets_are_ranks_ = false;
   Buffer<Index> sender_number_, receiver_number_;
   Index count_ = 0;
 };

@@ -71,6 +71,17 @@ test_that("statistics follow their definitions on small sequences", {
                                  receiver = c(-5, NA, 7, 98, NA, -5)),
          expected = list(c(1L, 1L, 0L, 0L, 1L, 2L), c(0L, 0L, 0L, 0L, 0L, 1L),
                          c(0L, 0L, 0L, 0L, 0L, 1L), c(0L, 0L, 0L, 0L, 0L, 1L))),
+    # Ids that fill their range are numbered by their offsets: NA and ids
+    # just outside the range, named by candidates only, are no nodes.
+    list(name = "ids filling their range, NA only among the candidates",
+         args = list(sender = c(1, 2, 3, 1, 2), receiver = c(2, 3, 1, 3, 1), time = 1:5),
+         candidates = data.frame(event = c(5, 5, 5, 4, 5), sender = c(NA, 0, 1, 4, 2),
+                                 receiver = c(3, 1, NA, 2, 3))),
+    list(name = "ids filling their range, NA among them",
+         args = list(sender = c(1, NA, 3, 1, 2, NA), receiver = c(NA, 3, 1, 3, NA, 2),
+                     time = 1:6, weight = c(1, 2, 3, 4, 5, 6), statistic = "weight"),
+         candidates = data.frame(event = c(6, 6, 5, 6), sender = c(NA, 1, 2, 4),
+                                 receiver = c(3, NA, 1, NA))),
     list(name = "integer times and weights",
          args = list(sender = c(1L, 2L, 1L, 3L), receiver = c(2L, 1L, 3L, 1L), time = c(1L, 1L, 3L, 5L),
                      weight = c(3L, 1L, 2L, 1L), memory = "window", window = 2L, statistic = "weight"))
