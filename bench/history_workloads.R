@@ -1,8 +1,9 @@
 # Seeded event sequences and candidate dyads for bench/history.R,
-# bench/sampled.R and bench/statistics.R, sourced by them (and by their
-# child processes, which rebuild the same inputs from the same seeds), and
-# the call of the package's history routine.  Everything is drawn with vectorised R and
-# takes a few seconds at 1e6 events.
+# bench/sampled.R, bench/statistics.R and bench/in_process.R, sourced by
+# them (and by their child processes, which rebuild the same inputs from
+# the same seeds), and the call of the package's history routine.
+# Everything is drawn with vectorised R and takes a few seconds at 1e6
+# events.
 
 history_kinds <- c("sparse", "dense", "teams")
 
@@ -177,4 +178,33 @@ sampled_dyads <- function(ev, size) {
   idx <- sort(sample.int(length(ev$sender), size$drawn))
   cs <- draw_controls(as.integer(size$actors), ev$sender[idx], ev$receiver[idx], team_controls)
   event_dyads(idx, ev$sender[idx], ev$receiver[idx], cs)
+}
+
+# ---------------------------------------------------------------------------
+# What one measurement of bench/sampled.R or bench/in_process.R scores.
+
+# The sizes of the existing rows (bench/history.R's workloads).
+existing_sizes <- function(quick) {
+  s <- if (quick) 0.1 else 1
+  list(events = 1e6 * s, actors = c(sparse = 1e5, dense = 1e4, teams = 1e4) * s)
+}
+
+# The dyad of the last event alone: its score costs the whole history.
+last_dyad <- function(ev) {
+  n <- length(ev$sender)
+  list(event = as.integer(n), sender = ev$sender[n], receiver = ev$receiver[n])
+}
+
+# What one measurement scores: the events, the dyads and the arguments.
+job_input <- function(workload, setting, dyads, quick) {
+  if (workload %in% history_kinds) {
+    sizes <- existing_sizes(quick)
+    w <- history_workload(workload, sizes$events, sizes$actors[[workload]])
+    return(list(ev = w[c("sender", "receiver", "time", "weight")],
+                cand = history_candidates(w, 10L), a = history_args(setting, sizes$events)))
+  }
+  size <- team_sizes(quick)[[workload]]
+  ev <- team_events(size)
+  list(ev = ev, cand = if (dyads == "last") last_dyad(ev) else sampled_dyads(ev, size),
+       a = team_args(setting, size$events))
 }

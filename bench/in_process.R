@@ -9,8 +9,9 @@
 #   Rscript bench/in_process.R --libs=DIR,DIR[,...] [--setting=weight/decay]
 #           [--workload=sampled] [--threads=1] [--rounds=8]
 # --libs: library directories, each with an installed tazbo; --workload:
-# sampled (bench/sampled.R's 1e7 events) or sparse, dense, teams (its
-# existing rows, candidates of every 10th event); --setting: statistic/
+# sampled, check or large (bench/sampled.R's team workloads, drawn events
+# with controls) or sparse, dense, teams (its existing rows, candidates of
+# every 10th event); --setting: statistic/
 # memory as in those scripts. Prints each build's median and, for each
 # build after the first, the median (and range) of the paired ratios of
 # the first build's time over its own: above 1 it is faster.
@@ -29,15 +30,7 @@ rounds <- as.integer(arg_value("rounds", "8"))
 # The builds' libraries call back into Rcpp.
 suppressPackageStartupMessages(library(Rcpp))
 
-input <- if (workload == "sampled") {
-  size <- team_sizes(FALSE)$sampled
-  ev <- team_events(size)
-  list(ev = ev, cand = sampled_dyads(ev, size), a = team_args(setting, size$events))
-} else {
-  w <- history_workload(workload, 1e6, c(sparse = 1e5, dense = 1e4, teams = 1e4)[[workload]])
-  list(ev = w[c("sender", "receiver", "time", "weight")], cand = history_candidates(w, 10L),
-       a = history_args(setting, 1e6))
-}
+input <- job_input(workload, setting, "drawn", FALSE)
 
 routines <- lapply(seq_along(libs), function(i) {
   copy <- file.path(tempdir(), sprintf("build%d.so", i))

@@ -23,35 +23,6 @@ check_rules <- c("count/full" = "identical", "weight/full" = "identical",
                  "weight/decay" = "relative")
 
 # ---------------------------------------------------------------------------
-# Workloads
-
-# The sizes of the existing rows (bench/history.R's workloads).
-existing_sizes <- function(quick) {
-  s <- if (quick) 0.1 else 1
-  list(events = 1e6 * s, actors = c(sparse = 1e5, dense = 1e4, teams = 1e4) * s)
-}
-
-# The dyad of the last event alone: its score costs the whole history.
-last_dyad <- function(ev) {
-  n <- length(ev$sender)
-  list(event = as.integer(n), sender = ev$sender[n], receiver = ev$receiver[n])
-}
-
-# What one measurement scores: the events, the dyads and the arguments.
-job_input <- function(workload, setting, dyads, quick) {
-  if (workload %in% history_kinds) {
-    sizes <- existing_sizes(quick)
-    w <- history_workload(workload, sizes$events, sizes$actors[[workload]])
-    return(list(ev = w[c("sender", "receiver", "time", "weight")],
-                cand = history_candidates(w, 10L), a = history_args(setting, sizes$events)))
-  }
-  size <- team_sizes(quick)[[workload]]
-  ev <- team_events(size)
-  list(ev = ev, cand = if (dyads == "last") last_dyad(ev) else sampled_dyads(ev, size),
-       a = team_args(setting, size$events))
-}
-
-# ---------------------------------------------------------------------------
 # Child processes
 
 # One measurement: the routine once, with the resident sizes around it.
