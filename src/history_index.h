@@ -891,7 +891,7 @@ class TieHistory {
     if constexpr (keeps_events) {
       return events_of(&in_info(e));
     } else {
-      return in_events_[static_cast<std::size_t>(e - in_.data())];
+      return in_events_[static_cast<std::size_t>(e - in_keys_)];
     }
   }
   // The weights of a tie after its last event, for its entry `e` in a
