@@ -13,14 +13,15 @@
 // candidate a pass over the ties (full memory, decay) or the events
 // (window) the lists of its sender and receiver hold at its event, each
 // tie's weight found beside its entry or by a binary search among its
-// events, O(1) for each weighted degree (read where the build put it),
-// O(log d) for each degree of counts, and O(d) for a recency rank among
-// the sender's d ties, or O(log d) once its ranks have cost as much as a
-// sort of them, done once for all its receivers; a window's events in
-// a list are found in O(log m) from where the thread last found them, m
-// entries away. O(c / P) work beyond per-thread marks of 1 byte (counts)
-// or 16 bytes a half-life (weights) a node, and 16 bytes a node of a
-// window's cursors.
+// events, O(1) for each weighted degree (read where the build put it), a
+// scan of a node's present ties for each degree of counts (none beyond the
+// triads' scans for the receiver's, where the triads are asked), and O(d)
+// for a recency rank among the sender's d ties, or O(log d) once its ranks
+// have cost as much as a sort of them, done once for all its receivers; a
+// window's events in a list are found in O(log m) from where the thread
+// last found them, m entries away. O(c / P) work beyond per-thread marks of
+// 1 byte (counts) or 16 bytes a half-life (weights) a node, and 16 bytes a
+// node of a window's cursors.
 #ifndef TAZBO_EVENT_HISTORY_H
 #define TAZBO_EVENT_HISTORY_H
 
@@ -322,7 +323,8 @@ class StatisticsWriter {
   // Scores candidate c, of the marked sender and receiver r.
   void score(Index r, std::size_t c) {
     clear();
-    if (sender_ != no_index && r != no_index) read_dyad(r);
+    [[maybe_unused]] const bool receiver_degrees_read =
+        sender_ != no_index && r != no_index && read_dyad(r);
     if constexpr (Reader::degrees_in_build) {
       // The build wrote the degrees of the nodes the sequence has, the
       // sender's to the row of its first candidate of the event only.
@@ -348,7 +350,7 @@ class StatisticsWriter {
         copy_weights(sender_degrees_.data() + k_count_, k_count_,
                      at(DyadStatistic::sender_in));
       }
-      if (r != no_index) {
+      if (r != no_index && !receiver_degrees_read) {
         reader_.degrees(r, at(DyadStatistic::receiver_out),
                         at(DyadStatistic::receiver_in));
       }
@@ -381,11 +383,20 @@ class StatisticsWriter {
     return values_.data() + static_cast<int>(s) * k_count_;
   }
 
-  // What needs both the sender and the receiver.
-  void read_dyad(Index r) {
+  // What needs both the sender and the receiver. Returns whether it read
+  // the receiver's degrees too: counts read them in the triads' scans.
+  bool read_dyad(Index r) {
+    bool receiver_degrees_read = false;
     if (layout_.asks_triads()) {
       if constexpr (Reader::counts) {
-        const TriadCounts counts = reader_.count(r);
+        TriadCounts counts;
+        if (layout_.asks_degrees()) {
+          counts = reader_.count(r, at(DyadStatistic::receiver_out),
+                                 at(DyadStatistic::receiver_in));
+          receiver_degrees_read = true;
+        } else {
+          counts = reader_.count(r);
+        }
         triads_[osp_column] = counts.osp;
         triads_[isp_column] = counts.isp;
         triads_[itp_column] = counts.itp;
@@ -405,6 +416,7 @@ class StatisticsWriter {
       *at(DyadStatistic::recency_receive) =
           recency_.receive.inverse_rank(r, plan_.events, *plan_.time_ties);
     }
+    return receiver_degrees_read;
   }
 
   // The participation shifts of candidate c from the event before the

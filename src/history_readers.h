@@ -48,31 +48,27 @@ struct EntrySpan {
   const Entry* end() const { return last; }
 };
 
-// The ties of a list present before `cut`, for range-for: the list's
-// prefix of ties whose first event comes before the cut, read up to the
-// first that does not, so that a pass over them needs no search for the
-// prefix's end.
-template <class Entry>
-struct PresentPrefix {
-  const Entry* first;
-  const Entry* last;
-  Index cut;
-
-  struct End {};
-  struct Iterator {
-    const Entry* at;
-    const Entry* last;
-    Index cut;
-    const Entry& operator*() const { return *at; }
-    Iterator& operator++() {
-      ++at;
-      return *this;
-    }
-    bool operator!=(End) const { return at < last && at->first < cut; }
-  };
-  Iterator begin() const { return {first, last, cut}; }
-  End end() const { return {}; }
+// A list's ties present before `cut` scanned against a sender's marks:
+// the prefix of ties whose first event comes before the cut, read up to
+// the first that does not, so that no search finds the prefix's end. Gives
+// the counts scan_marked() gives, and how many ties are present.
+struct PresentScan {
+  MarkedCounts marked;
+  Index present = 0;
 };
+
+inline PresentScan scan_present(const TieKey* first, const TieKey* last,
+                                Index cut, const std::uint8_t* marks) {
+  PresentScan scan;
+  const TieKey* e = first;
+  for (; e < last && e->first < cut; ++e) {
+    const std::uint8_t m = marks[e->node];
+    scan.marked.of_out += m & out_mark;
+    scan.marked.of_in += m >> 1;
+  }
+  scan.present = static_cast<Index>(e - first);
+  return scan;
+}
 
 // The ties of a node present at the point, in each direction.
 template <class Entry>
@@ -294,12 +290,18 @@ class TieCountReader {
   }
   void unmark() { marks_.unmark(); }
   TriadCounts count(Index r) const {
-    const PresentPrefix<TieKey> out{history_.out_begin(r), history_.out_end(r),
-                                    cut_};
-    const PresentPrefix<TieKey> in{history_.in_begin(r), history_.in_end(r),
-                                   cut_};
-    return triad_counts_of(scan_marked(out, node_of, marks_.data()),
-                           scan_marked(in, node_of, marks_.data()));
+    double out, in;
+    return count(r, &out, &in);
+  }
+  // count(r), and the numbers of r's partners from the same scans.
+  TriadCounts count(Index r, double* out, double* in) const {
+    const PresentScan scan_out = scan_present(
+        history_.out_begin(r), history_.out_end(r), cut_, marks_.data());
+    const PresentScan scan_in = scan_present(
+        history_.in_begin(r), history_.in_end(r), cut_, marks_.data());
+    out[0] = static_cast<double>(scan_out.present);
+    in[0] = static_cast<double>(scan_in.present);
+    return triad_counts_of(scan_out.marked, scan_in.marked);
   }
 
   // Whether the marked sender has a tie to r, and r one to the sender.
@@ -327,8 +329,6 @@ class TieCountReader {
   }
 
  private:
-  static Index node_of(const TieKey& e) { return e.node; }
-
   const TieHistory<TieKey>& history_;
   SenderMarks<TieKey> marks_;
   Index cut_ = 0;
@@ -829,13 +829,18 @@ class WindowCountReader {
   }
   void unmark() { marks_.unmark(); }
   TriadCounts count(Index r) {
+    double out, in;
+    return count(r, &out, &in);
+  }
+  // count(r), and the numbers of r's partners in the window from the same
+  // scans.
+  TriadCounts count(Index r, double* out, double* in) {
     const WindowEvents events = cursors_.find(history_, r, point_);
-    const auto newest = [cut = point_.cut, unmarked = history_.node_count()](
-                            const WindowEntry& e) {
-      return e.next >= cut ? e.node : unmarked;
-    };
-    return triad_counts_of(scan_marked(events.out, newest, marks_.data()),
-                           scan_marked(events.in, newest, marks_.data()));
+    const PresentScan scan_out = scan_newest(events.out);
+    const PresentScan scan_in = scan_newest(events.in);
+    out[0] = static_cast<double>(scan_out.present);
+    in[0] = static_cast<double>(scan_in.present);
+    return triad_counts_of(scan_out.marked, scan_in.marked);
   }
 
   // Whether the marked sender has a tie to r in the window, and r one to
@@ -863,7 +868,22 @@ class WindowCountReader {
   }
 
  private:
-  static Index node_of(const WindowEntry& e) { return e.node; }
+  // A node's events in the window scanned against the sender's marks at
+  // the newest event of each tie there (the others read a slot that is
+  // never marked), and how many ties they are.
+  PresentScan scan_newest(const EntrySpan<WindowEntry>& events) const {
+    const Index cut = point_.cut, unmarked = history_.node_count();
+    const std::uint8_t* marks = marks_.data();
+    PresentScan scan;
+    for (const WindowEntry& e : events) {
+      const bool newest = e.next >= cut;
+      const std::uint8_t m = marks[newest ? e.node : unmarked];
+      scan.marked.of_out += m & out_mark;
+      scan.marked.of_in += m >> 1;
+      scan.present += newest;
+    }
+    return scan;
+  }
 
   const WindowHistory& history_;
   WindowCursors cursors_;

@@ -183,14 +183,8 @@ test_that("degrees of busy nodes among many more follow their events in every di
     weight = function(own, partners, t) sum(weight[own]),
     decay = function(own, partners, t) sum(weight[own] * 2^(-(t - time[own]) / half_life))
   )
+  degree_names <- c("sender_out", "sender_in", "receiver_out", "receiver_in")
   for (measure in names(totals)) {
-    args <- list(sender, receiver, time, weight,
-                 memory = if (measure == "decay") "decay" else "full",
-                 half_life = if (measure == "decay") half_life,
-                 measure = if (measure == "count") "count" else "weight",
-                 statistics = c("sender_out", "sender_in", "receiver_out", "receiver_in"),
-                 candidates = candidates)
-    scores <- do.call(event_statistics, args)
     total <- totals[[measure]]
     expected <- list(
       sender_out = degree(candidates$sender, sender, receiver, total),
@@ -198,14 +192,25 @@ test_that("degrees of busy nodes among many more follow their events in every di
       receiver_out = degree(candidates$receiver, sender, receiver, total),
       receiver_in = degree(candidates$receiver, receiver, sender, total)
     )
-    for (column in names(expected)) {
-      got <- scores[[column]]
-      if (measure == "decay") {
-        expect_equal(got, expected[[column]], tolerance = 1e-12,
-                     label = paste(measure, column))
-      } else {
-        expect_identical(as.double(got), as.double(expected[[column]]),
-                         label = paste(measure, column))
+    # Counts read a receiver's degrees in the scans of the triads when those
+    # are asked too, else on their own.
+    for (statistics in list(degree_names, c(degree_names, "OTP"))) {
+      args <- list(sender, receiver, time, weight,
+                   memory = if (measure == "decay") "decay" else "full",
+                   half_life = if (measure == "decay") half_life,
+                   measure = if (measure == "count") "count" else "weight",
+                   statistics = statistics, candidates = candidates)
+      scores <- do.call(event_statistics, args)
+      label <- paste(measure, length(statistics), "statistics,")
+      for (column in names(expected)) {
+        got <- scores[[column]]
+        if (measure == "decay") {
+          expect_equal(got, expected[[column]], tolerance = 1e-12,
+                       label = paste(label, column))
+        } else {
+          expect_identical(as.double(got), as.double(expected[[column]]),
+                           label = paste(label, column))
+        }
       }
     }
   }
