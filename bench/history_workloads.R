@@ -195,8 +195,30 @@ last_dyad <- function(ev) {
   list(event = as.integer(n), sender = ev$sender[n], receiver = ev$receiver[n])
 }
 
+# A full risk set: 200,000 events among 1,000 actors (uniform senders,
+# uniform other receivers, about one event per time unit), 5,000 of them
+# scored against every actor but the sender (4,995,000 dyads), as a model
+# of a small network is fitted; a tenth of that with `quick`. Memory
+# arguments as team_args() gives them.
+riskset_input <- function(setting, quick) {
+  s <- if (quick) 0.1 else 1
+  actors <- 1000L
+  events <- as.integer(2e5 * s)
+  set.seed(24)
+  sender <- sample.int(actors, events, replace = TRUE)
+  receiver <- (sender + sample.int(actors - 1L, events, replace = TRUE) - 1L) %% actors + 1L
+  ev <- list(sender = sender, receiver = receiver, time = sort(stats::runif(events, 0, events)),
+             weight = stats::rexp(events) + 0.1)
+  scored <- sort(sample.int(events, as.integer(5000 * s)))
+  others <- lapply(sender[scored], function(v) setdiff(seq_len(actors), v))
+  cand <- list(event = rep(scored, lengths(others)), sender = rep(sender[scored], lengths(others)),
+               receiver = unlist(others))
+  list(ev = ev, cand = cand, a = team_args(setting, events))
+}
+
 # What one measurement scores: the events, the dyads and the arguments.
 job_input <- function(workload, setting, dyads, quick) {
+  if (workload == "riskset") return(riskset_input(setting, quick))
   if (workload %in% history_kinds) {
     sizes <- existing_sizes(quick)
     w <- history_workload(workload, sizes$events, sizes$actors[[workload]])

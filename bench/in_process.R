@@ -8,13 +8,17 @@
 # From the repository root:
 #   Rscript bench/in_process.R --libs=DIR,DIR[,...] [--setting=weight/decay]
 #           [--workload=sampled] [--threads=1] [--rounds=8]
+#           [--statistics=all|triads|NAME,NAME,...]
 # --libs: library directories, each with an installed tazbo; --workload:
 # sampled, check or large (bench/sampled.R's team workloads, drawn events
-# with controls) or sparse, dense, teams (its existing rows, candidates of
-# every 10th event); --setting: statistic/
-# memory as in those scripts. Prints each build's median and, for each
-# build after the first, the median (and range) of the paired ratios of
-# the first build's time over its own: above 1 it is faster.
+# with controls), sparse, dense, teams (its existing rows, candidates of
+# every 10th event) or riskset (5,000 events among 1,000 actors each
+# scored against every other actor); --setting: statistic/memory as in
+# those scripts; --statistics: event_statistics()'s statistics (all
+# eighteen, the four triads, or the names given), where without it the
+# triadic_history() routine is timed. Prints each build's median and, for
+# each build after the first, the median (and range) of the paired ratios
+# of the first build's time over its own: above 1 it is faster.
 
 file_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
 source(file.path(dirname(normalizePath(sub("^--file=", "", file_arg[1]))), "common.R"))
@@ -32,13 +36,31 @@ suppressPackageStartupMessages(library(Rcpp))
 
 input <- job_input(workload, setting, "drawn", FALSE)
 
+triads <- c("OSP", "ISP", "ITP", "OTP")
+statistics <- switch(arg_value("statistics", "none"),
+  none = NULL,
+  triads = triads,
+  all = c("inertia", "reciprocity", "sender_out", "sender_in", "receiver_out", "receiver_in",
+          "recency_send", "recency_receive", "AB_BA", "AB_BY", "AB_XA", "AB_XB", "AB_AY",
+          "AB_XY", triads),
+  strsplit(arg_value("statistics"), ",")[[1]])
+routine_name <- if (is.null(statistics)) "_tazbo_triadic_history" else "_tazbo_event_statistics"
+
 routines <- lapply(seq_along(libs), function(i) {
   copy <- file.path(tempdir(), sprintf("build%d.so", i))
   if (!file.copy(file.path(libs[i], "tazbo", "libs", "tazbo.so"), copy, overwrite = TRUE))
     stop("no tazbo.so in ", libs[i])
-  getNativeSymbolInfo("_tazbo_triadic_history", dyn.load(copy))
+  getNativeSymbolInfo(routine_name, dyn.load(copy))
 })
-run <- function(routine) call_history(routine, input$ev, input$cand, input$a, threads)
+run <- function(routine) {
+  if (is.null(statistics)) return(call_history(routine, input$ev, input$cand, input$a, threads))
+  ev <- input$ev
+  cand <- input$cand
+  a <- input$a
+  .Call(routine, ev$sender, ev$receiver, ev$time, if (a$weighted) ev$weight else NULL,
+        a$memory, a$window, a$half_life, a$statistic, statistics, cand$event, cand$sender,
+        cand$receiver, as.integer(threads), NULL)
+}
 
 reference <- run(routines[[1]])
 for (i in seq_along(routines)[-1]) {
@@ -49,7 +71,8 @@ secs <- matrix(NA_real_, rounds, length(routines))
 for (r in seq_len(rounds)) {
   for (i in seq_along(routines)) secs[r, i] <- system.time(run(routines[[i]]))[["elapsed"]]
 }
-cat(sprintf("%s on %s, %d thread(s), %d rounds\n", setting, workload, threads, rounds))
+cat(sprintf("%s on %s, %d thread(s), %d rounds%s\n", setting, workload, threads, rounds,
+            if (is.null(statistics)) "" else sprintf(", %d statistics", length(statistics))))
 for (i in seq_along(routines)) {
   line <- sprintf("  build %d %s: %s", i, libs[i], fmt_secs(stats::median(secs[, i])))
   if (i > 1) {
