@@ -344,9 +344,31 @@ std::size_t pick_marked(const EntrySpan<Entry>& list,
   // time a long list follows a short one.
   const auto size = static_cast<std::size_t>(list.last - list.first);
   if (picked.size() < size) picked.resize(size);
+  // Locals, which the stores to `picked` cannot change.
+  const Entry* const last = list.last;
+  const Entry** to = picked.data();
   std::size_t count = 0;
-  for (const Entry* e = list.first; e < list.last; ++e) {
-    picked[count] = e;
+  for (const Entry* e = list.first; e < last; ++e) {
+    to[count] = e;
+    count += marked[e->node] != 0;
+  }
+  return count;
+}
+
+// pick_marked() of the ties of a list present before `cut`: the list's
+// prefix of ties whose first event comes before the cut, read up to the
+// first that does not.
+inline std::size_t pick_marked_present(const EntrySpan<TieKey>& list, Index cut,
+                                       const std::uint8_t* marked,
+                                       std::vector<const TieKey*>& picked) {
+  const auto size = static_cast<std::size_t>(list.last - list.first);
+  if (picked.size() < size) picked.resize(size);
+  // Locals, which the stores to `picked` cannot change.
+  const TieKey* const last = list.last;
+  const TieKey** to = picked.data();
+  std::size_t count = 0;
+  for (const TieKey* e = list.first; e < last && e->first < cut; ++e) {
+    to[count] = e;
     count += marked[e->node] != 0;
   }
   return count;
@@ -467,13 +489,17 @@ class TieWeightReader {
 
   // Adds the statistics of receiver r to `row`, which starts at zero.
   void sum(Index r, double* row) {
-    const PresentTies<TieKey> ties = present_ties(history_, r, point_.cut);
+    // The whole lists: the pass that picks the entries shared with the
+    // sender stops at the end of the ties present.
+    const PresentTies<TieKey> lists{
+        {history_.out_begin(r), history_.out_end(r)},
+        {history_.in_begin(r), history_.in_end(r)}};
     switch (k_count_) {
-      case 1: sum_lists<1>(ties, row); break;
-      case 2: sum_lists<2>(ties, row); break;
-      case 3: sum_lists<3>(ties, row); break;
-      case 4: sum_lists<4>(ties, row); break;
-      default: sum_lists<0>(ties, row); break;
+      case 1: sum_lists<1>(lists, row); break;
+      case 2: sum_lists<2>(lists, row); break;
+      case 3: sum_lists<3>(lists, row); break;
+      case 4: sum_lists<4>(lists, row); break;
+      default: sum_lists<0>(lists, row); break;
     }
     if (!scale_.decays()) return;
     for (std::size_t k = 0; k < k_count_; ++k) {
@@ -514,19 +540,20 @@ class TieWeightReader {
   // The sums of both lists, kept in registers when K, the half-life count,
   // is known at compile time (0 otherwise).
   template <std::size_t K>
-  void sum_lists(const PresentTies<TieKey>& ties, double* row) {
+  void sum_lists(const PresentTies<TieKey>& lists, double* row) {
     constexpr std::size_t held_count = K != 0 ? triad_column_count * K : 1;
     double held[held_count] = {};
     double* sums = K != 0 ? held : row;
-    sum_list<K>(ties.out, false, osp_column, itp_column, sums);
-    sum_list<K>(ties.in, true, otp_column, isp_column, sums);
+    sum_list<K>(lists.out, false, osp_column, itp_column, sums);
+    sum_list<K>(lists.in, true, otp_column, isp_column, sums);
     if (K != 0) {
       for (std::size_t i = 0; i < held_count; ++i) row[i] += held[i];
     }
   }
 
-  // Adds to `sums` the statistics of a list of the receiver's ties (its
-  // in-list when `in_list`) against the sender's weights of each node h
+  // Adds to `sums` the statistics of the ties of a list of the receiver's
+  // present at the point (its in-list when `in_list`) against the sender's
+  // weights of each node h
   // at marks[2 K h + k] (x(s, h)) and marks[2 K h + K + k] (x(h, s)):
   // min(x(s, h), x) adds to `with_out`, min(x(h, s), x) to `with_in`, x
   // the receiver's tie's weight. A node the sender has no tie with adds
@@ -540,7 +567,8 @@ class TieWeightReader {
   void sum_list(const EntrySpan<TieKey>& list, bool in_list,
                 TriadColumn with_out, TriadColumn with_in, double* sums) {
     const std::size_t kc = K != 0 ? K : k_count_;
-    const std::size_t count = pick_marked(list, marked_.data(), picked_);
+    const std::size_t count =
+        pick_marked_present(list, point_.cut, marked_.data(), picked_);
     double held[K != 0 ? K : 1];
     double* value = K != 0 ? held : value_.data();
     // A batch's searches in the order they are used: for each entry, the
