@@ -335,11 +335,13 @@ class TieCountReader {
 };
 
 // Puts the entries of `list` whose node is marked (marked[node] not 0) at
-// the front of `picked`, without branches, and returns their number.
-template <class Entry>
+// the front of `picked`, without branches, and returns their number: of
+// the list's prefix of entries e with goes_on(e), read up to the first
+// without (the ties present before a cut), or of the whole list.
+template <class Entry, class GoesOn>
 std::size_t pick_marked(const EntrySpan<Entry>& list,
                         const std::uint8_t* marked,
-                        std::vector<const Entry*>& picked) {
+                        std::vector<const Entry*>& picked, GoesOn goes_on) {
   // Grown only: resizing down and up again would zero the pointers each
   // time a long list follows a short one.
   const auto size = static_cast<std::size_t>(list.last - list.first);
@@ -348,30 +350,18 @@ std::size_t pick_marked(const EntrySpan<Entry>& list,
   const Entry* const last = list.last;
   const Entry** to = picked.data();
   std::size_t count = 0;
-  for (const Entry* e = list.first; e < last; ++e) {
+  for (const Entry* e = list.first; e < last && goes_on(*e); ++e) {
     to[count] = e;
     count += marked[e->node] != 0;
   }
   return count;
 }
 
-// pick_marked() of the ties of a list present before `cut`: the list's
-// prefix of ties whose first event comes before the cut, read up to the
-// first that does not.
-inline std::size_t pick_marked_present(const EntrySpan<TieKey>& list, Index cut,
-                                       const std::uint8_t* marked,
-                                       std::vector<const TieKey*>& picked) {
-  const auto size = static_cast<std::size_t>(list.last - list.first);
-  if (picked.size() < size) picked.resize(size);
-  // Locals, which the stores to `picked` cannot change.
-  const TieKey* const last = list.last;
-  const TieKey** to = picked.data();
-  std::size_t count = 0;
-  for (const TieKey* e = list.first; e < last && e->first < cut; ++e) {
-    to[count] = e;
-    count += marked[e->node] != 0;
-  }
-  return count;
+template <class Entry>
+std::size_t pick_marked(const EntrySpan<Entry>& list,
+                        const std::uint8_t* marked,
+                        std::vector<const Entry*>& picked) {
+  return pick_marked(list, marked, picked, [](const Entry&) { return true; });
 }
 
 // Adds to `sums` the weighted statistics of a receiver's list of ties
@@ -567,8 +557,9 @@ class TieWeightReader {
   void sum_list(const EntrySpan<TieKey>& list, bool in_list,
                 TriadColumn with_out, TriadColumn with_in, double* sums) {
     const std::size_t kc = K != 0 ? K : k_count_;
-    const std::size_t count =
-        pick_marked_present(list, point_.cut, marked_.data(), picked_);
+    const std::size_t count = pick_marked(
+        list, marked_.data(), picked_,
+        [cut = point_.cut](const TieKey& e) { return e.first < cut; });
     double held[K != 0 ? K : 1];
     double* value = K != 0 ? held : value_.data();
     // A batch's searches in the order they are used: for each entry, the
