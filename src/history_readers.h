@@ -481,15 +481,14 @@ class TieWeightReader {
   void sum(Index r, double* row) {
     // The whole lists: the pass that picks the entries shared with the
     // sender stops at the end of the ties present.
-    const PresentTies<TieKey> lists{
-        {history_.out_begin(r), history_.out_end(r)},
-        {history_.in_begin(r), history_.in_end(r)}};
+    const EntrySpan<TieKey> out{history_.out_begin(r), history_.out_end(r)};
+    const EntrySpan<TieKey> in{history_.in_begin(r), history_.in_end(r)};
     switch (k_count_) {
-      case 1: sum_lists<1>(lists, row); break;
-      case 2: sum_lists<2>(lists, row); break;
-      case 3: sum_lists<3>(lists, row); break;
-      case 4: sum_lists<4>(lists, row); break;
-      default: sum_lists<0>(lists, row); break;
+      case 1: sum_lists<1>(out, in, row); break;
+      case 2: sum_lists<2>(out, in, row); break;
+      case 3: sum_lists<3>(out, in, row); break;
+      case 4: sum_lists<4>(out, in, row); break;
+      default: sum_lists<0>(out, in, row); break;
     }
     if (!scale_.decays()) return;
     for (std::size_t k = 0; k < k_count_; ++k) {
@@ -530,29 +529,30 @@ class TieWeightReader {
   // The sums of both lists, kept in registers when K, the half-life count,
   // is known at compile time (0 otherwise).
   template <std::size_t K>
-  void sum_lists(const PresentTies<TieKey>& lists, double* row) {
+  void sum_lists(const EntrySpan<TieKey>& out, const EntrySpan<TieKey>& in,
+                 double* row) {
     constexpr std::size_t held_count = K != 0 ? triad_column_count * K : 1;
     double held[held_count] = {};
     double* sums = K != 0 ? held : row;
-    sum_list<K>(lists.out, false, osp_column, itp_column, sums);
-    sum_list<K>(lists.in, true, otp_column, isp_column, sums);
+    sum_list<K>(out, false, osp_column, itp_column, sums);
+    sum_list<K>(in, true, otp_column, isp_column, sums);
     if (K != 0) {
       for (std::size_t i = 0; i < held_count; ++i) row[i] += held[i];
     }
   }
 
-  // Adds to `sums` the statistics of the ties of a list of the receiver's
-  // present at the point (its in-list when `in_list`) against the sender's
-  // weights of each node h
-  // at marks[2 K h + k] (x(s, h)) and marks[2 K h + K + k] (x(h, s)):
-  // min(x(s, h), x) adds to `with_out`, min(x(h, s), x) to `with_in`, x
-  // the receiver's tie's weight. A node the sender has no tie with adds
-  // min(0, x) = 0, and its tie is not read at all: a first pass picks,
-  // without branches, the entries of marked nodes. Their ties are then
-  // read search_batch at a time: the searches among the events of those
-  // with events from the cut on, the receiver's and the sender's still to
-  // be read, run side by side first, while the weights after the last
-  // event of the others are asked for.
+  // Adds to `sums` the statistics of the ties present at the point in a
+  // list of the receiver's (its in-list when `in_list`) against the
+  // sender's weights of each node h at marks[2 K h + k] (x(s, h)) and
+  // marks[2 K h + K + k] (x(h, s)): min(x(s, h), x) adds to `with_out`,
+  // min(x(h, s), x) to `with_in`, x the receiver's tie's weight. A node the
+  // sender has no tie with adds min(0, x) = 0, and its tie is not read at
+  // all: a first pass over the present ties picks, without branches, the
+  // entries of marked nodes. Their ties are then read search_batch at a
+  // time: the searches among the events of those with events from the cut
+  // on, the receiver's and the sender's still to be read, run side by side
+  // first, while the weights after the last event of the others are asked
+  // for.
   template <std::size_t K>
   void sum_list(const EntrySpan<TieKey>& list, bool in_list,
                 TriadColumn with_out, TriadColumn with_in, double* sums) {
