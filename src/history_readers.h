@@ -61,11 +61,7 @@ inline PresentScan scan_present(const TieKey* first, const TieKey* last,
                                 Index cut, const std::uint8_t* marks) {
   PresentScan scan;
   const TieKey* e = first;
-  for (; e < last && e->first < cut; ++e) {
-    const std::uint8_t m = marks[e->node];
-    scan.marked.of_out += m & out_mark;
-    scan.marked.of_in += m >> 1;
-  }
+  for (; e < last && e->first < cut; ++e) scan.marked.add(marks[e->node]);
   scan.present = static_cast<Index>(e - first);
   return scan;
 }
@@ -896,9 +892,7 @@ class WindowCountReader {
     PresentScan scan;
     for (const WindowEntry& e : events) {
       const bool newest = e.next >= cut;
-      const std::uint8_t m = marks[newest ? e.node : unmarked];
-      scan.marked.of_out += m & out_mark;
-      scan.marked.of_in += m >> 1;
+      scan.marked.add(marks[newest ? e.node : unmarked]);
       scan.present += newest;
     }
     return scan;

@@ -46,6 +46,11 @@ constexpr std::uint8_t in_mark = 2;
 // sender's out-neighbours and how many as its in-neighbours.
 struct MarkedCounts {
   std::int32_t of_out = 0, of_in = 0;
+  // Counts a node of the set by its marks.
+  void add(std::uint8_t marks) {
+    of_out += marks & out_mark;
+    of_in += marks >> 1;
+  }
 };
 
 // Sets `mark` for each node of `nodes`; slot_of(element) is the element's
@@ -67,11 +72,7 @@ template <class Range, class SlotOf>
 MarkedCounts scan_marked(const Range& nodes, SlotOf slot_of,
                          const std::uint8_t* marks) {
   MarkedCounts counts;
-  for (const auto& element : nodes) {
-    const std::uint8_t m = marks[slot_of(element)];
-    counts.of_out += m & out_mark;
-    counts.of_in += m >> 1;
-  }
+  for (const auto& element : nodes) counts.add(marks[slot_of(element)]);
   return counts;
 }
 
