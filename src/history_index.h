@@ -474,11 +474,10 @@ class EventNodes {
         mark(numbering_.offset(events_.receiver[j]));
       }
     });
-    rank_.assign(seen.size(), no_index);
     std::size_t past_last_seen = 0;
     for (std::size_t o = 0; o < seen.size(); ++o) {
       if (seen[o].load(std::memory_order_relaxed)) {
-        rank_[o] = count_++;
+        ++count_;
         past_last_seen = o + 1;
       }
     }
@@ -486,7 +485,12 @@ class EventNodes {
     // ..., n or a factor's codes do, are numbered by their offsets, and
     // each event's nodes are found without a read of rank_ at random.
     offsets_are_ranks_ = past_last_seen == count_;
-    if (offsets_are_ranks_) release(rank_);
+    if (offsets_are_ranks_) return;
+    rank_.assign(seen.size(), no_index);
+    Index rank = 0;
+    for (std::size_t o = 0; o < seen.size(); ++o) {
+      if (seen[o].load(std::memory_order_relaxed)) rank_[o] = rank++;
+    }
   }
 
   // The number of a node of the events from its offset.
