@@ -138,6 +138,14 @@ call_history <- function(routine, ev, cand, a, threads = 1L) {
         cand$receiver, as.integer(threads), NULL)
 }
 
+# The same for event_statistics()'s routine, with the statistics named by
+# `statistics`.
+call_statistics <- function(routine, ev, cand, a, statistics, threads = 1L) {
+  .Call(routine, ev$sender, ev$receiver, ev$time, if (a$weighted) ev$weight else NULL,
+        a$memory, a$window, a$half_life, a$statistic, statistics, cand$event, cand$sender,
+        cand$receiver, as.integer(threads), NULL)
+}
+
 # ---------------------------------------------------------------------------
 # The team workloads of bench/sampled.R and bench/statistics.R: actors in
 # teams of 10, 70% of each actor's events inside its team, one event per

@@ -54,12 +54,7 @@ routines <- lapply(seq_along(libs), function(i) {
 })
 run <- function(routine) {
   if (is.null(statistics)) return(call_history(routine, input$ev, input$cand, input$a, threads))
-  ev <- input$ev
-  cand <- input$cand
-  a <- input$a
-  .Call(routine, ev$sender, ev$receiver, ev$time, if (a$weighted) ev$weight else NULL,
-        a$memory, a$window, a$half_life, a$statistic, statistics, cand$event, cand$sender,
-        cand$receiver, as.integer(threads), NULL)
+  call_statistics(routine, input$ev, input$cand, input$a, statistics, threads)
 }
 
 reference <- run(routines[[1]])

@@ -26,9 +26,7 @@ score_child <- function() {
   statistics <- if (arg_value("set") == "all") all_statistics else triads
   routine <- asNamespace("tazbo")$`_tazbo_event_statistics`
   report_call_memory(function() {
-    .Call(routine, ev$sender, ev$receiver, ev$time, if (a$weighted) ev$weight, a$memory,
-          a$window, a$half_life, a$statistic, statistics, cand$event, cand$sender,
-          cand$receiver, as.integer(arg_value("threads")), NULL)
+    call_statistics(routine, ev, cand, a, statistics, arg_value("threads"))
   })
 }
 
