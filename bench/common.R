@@ -72,23 +72,27 @@ settle <- function() {
 }
 
 # In a child process: runs `call()` once on a settled heap and prints
-# "RESULT before peak after secs": the resident set before the call, its peak
-# during the call, the resident set after it with the result still held (in
-# bytes), and the call's elapsed seconds.  Returns the result.
+# "RESULT before peak after secs gc": the resident set before the call, its
+# peak during the call, the resident set after it with the result still held
+# (in bytes), the call's elapsed seconds, and the seconds of those that R's
+# garbage collector took (which the allocation of the call's results can
+# set off).  Returns the result.
 report_call_memory <- function(call) {
   settle()
   if (!reset_peak_rss()) {
-    cat("RESULT NA NA NA NA\n")
+    cat("RESULT NA NA NA NA NA\n")
     return(invisible())
   }
   before <- proc_status_kb("VmRSS")
+  gc0 <- gc.time()[3]
   t0 <- clock()
   res <- call()
   secs <- clock() - t0
+  gc_secs <- gc.time()[3] - gc0
   peak <- proc_status_kb("VmHWM")
   settle()
   after <- proc_status_kb("VmRSS")
-  cat(sprintf("RESULT %.0f %.0f %.0f %.6f\n", before, peak, after, secs))
+  cat(sprintf("RESULT %.0f %.0f %.0f %.6f %.3f\n", before, peak, after, secs, gc_secs))
   invisible(res)
 }
 
@@ -117,16 +121,16 @@ run_script_child <- function(child_args, env = character(0)) {
   list(out = out, err = readLines(err, warn = FALSE))
 }
 
-# The sizes and seconds of the last RESULT line a child printed, NA where it
-# printed none.
+# The sizes, seconds and garbage collector's seconds of the last RESULT line
+# a child printed, NA where it printed none.
 result_sizes <- function(out) {
   line <- grep("^RESULT ", out, value = TRUE)
   v <- if (length(line)) {
     suppressWarnings(as.numeric(strsplit(sub("^RESULT ", "", line[length(line)]), " ")[[1]]))
   } else {
-    rep(NA_real_, 4)
+    rep(NA_real_, 5)
   }
-  c(before = v[1], peak = v[2], after = v[3], secs = v[4])
+  c(before = v[1], peak = v[2], after = v[3], secs = v[4], gc = v[5])
 }
 
 # Wall-clock seconds, to the microsecond or better on Linux and macOS

@@ -35,19 +35,26 @@ run_pairs <- function(pairs, quick) {
   for (setting in settings) {
     for (threads in c(1L, 8L)) {
       secs <- matrix(NA_real_, pairs, 2, dimnames = list(NULL, c("triads", "all")))
+      gc_secs <- secs
       for (p in seq_len(pairs)) {
         for (set in colnames(secs)) {
           child <- run_script_child(c(paste0("--setting=", setting),
                                       paste0("--set=", set), paste0("--threads=", threads),
                                       if (quick) "--quick"))
-          secs[p, set] <- result_sizes(child$out)[["secs"]]
+          sizes <- result_sizes(child$out)
+          secs[p, set] <- sizes[["secs"]]
+          gc_secs[p, set] <- sizes[["gc"]]
         }
       }
       ratio <- secs[, "all"] / secs[, "triads"]
+      own <- secs - gc_secs
+      own_ratio <- own[, "all"] / own[, "triads"]
       rows[[length(rows) + 1L]] <- c(setting, threads, fmt_secs(stats::median(secs[, "triads"])),
                                      fmt_secs(stats::median(secs[, "all"])),
                                      fmt_x(stats::median(ratio), 2),
-                                     sprintf("%s-%s", fmt_x(min(ratio), 2), fmt_x(max(ratio), 2)))
+                                     sprintf("%s-%s", fmt_x(min(ratio), 2), fmt_x(max(ratio), 2)),
+                                     fmt_secs(stats::median(gc_secs[, "all"])),
+                                     fmt_x(stats::median(own_ratio), 2))
       cat(sprintf("  %s, %d threads done\n", setting, threads))
     }
   }
@@ -63,6 +70,10 @@ if ("--child" %in% args) {
   pairs <- as.integer(arg_value("pairs", if (quick) "2" else "3"))
   cat(sprintf("\n== all eighteen statistics against the four triads, %d pairs ==\n", pairs))
   rows <- run_pairs(pairs, quick)
-  print_table(c("setting", "threads", "triads", "all 18", "all/triads", "range"), rows)
-  cat("Target: all/triads at most 1.5x at 1 and at 8 threads.\n")
+  print_table(c("setting", "threads", "triads", "all 18", "all/triads", "range", "R gc in all",
+                "without gc"), rows)
+  cat("R gc in all: the median of the seconds R's garbage collector took within the call of all\n",
+      "eighteen (allocating their result columns can set it off; the triads' fewer columns do\n",
+      "not here); without gc: the median of the paired ratios of the calls' times less those.\n",
+      "Target: all/triads at most 1.5x at 1 and at 8 threads.\n", sep = "")
 }
