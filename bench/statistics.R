@@ -30,6 +30,9 @@ score_child <- function() {
   })
 }
 
+# Seconds of R's garbage collector, which gc.time() counts in milliseconds.
+gc_text <- function(s) if (!is.na(s) && s == 0) "0" else fmt_secs(s)
+
 run_pairs <- function(pairs, quick) {
   rows <- list()
   for (setting in settings) {
@@ -53,7 +56,8 @@ run_pairs <- function(pairs, quick) {
                                      fmt_secs(stats::median(secs[, "all"])),
                                      fmt_x(stats::median(ratio), 2),
                                      sprintf("%s-%s", fmt_x(min(ratio), 2), fmt_x(max(ratio), 2)),
-                                     fmt_secs(stats::median(gc_secs[, "all"])),
+                                     gc_text(stats::median(gc_secs[, "triads"])),
+                                     gc_text(stats::median(gc_secs[, "all"])),
                                      fmt_x(stats::median(own_ratio), 2))
       cat(sprintf("  %s, %d threads done\n", setting, threads))
     }
@@ -70,10 +74,10 @@ if ("--child" %in% args) {
   pairs <- as.integer(arg_value("pairs", if (quick) "2" else "3"))
   cat(sprintf("\n== all eighteen statistics against the four triads, %d pairs ==\n", pairs))
   rows <- run_pairs(pairs, quick)
-  print_table(c("setting", "threads", "triads", "all 18", "all/triads", "range", "R gc in all",
-                "without gc"), rows)
-  cat("R gc in all: the median of the seconds R's garbage collector took within the call of all\n",
-      "eighteen (allocating their result columns can set it off; the triads' fewer columns do\n",
-      "not here); without gc: the median of the paired ratios of the calls' times less those.\n",
+  print_table(c("setting", "threads", "triads", "all 18", "all/triads", "range", "gc triads",
+                "gc all 18", "without gc"), rows)
+  cat("gc: the median of the seconds R's garbage collector took within the calls (allocating\n",
+      "their result columns can set it off); without gc: the median of the paired ratios of the\n",
+      "calls' times less those seconds.\n",
       "Target: all/triads at most 1.5x at 1 and at 8 threads.\n", sep = "")
 }
