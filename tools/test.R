@@ -22,4 +22,11 @@ test_dir(
 )
 cat(sprintf("%d passed, %d failed, %d skipped, %d warnings\n",
             reporter$n_ok, reporter$n_fail, reporter$n_skip, reporter$n_warn))
-if (reporter$n_fail > 0 || reporter$n_warn > 0) quit(status = 1)
+# Ends the process here rather than at the end of the file. R reads this
+# script through a stream, which reads the file again from its offset once
+# it has handed out what it holds; a child forked by the tests (mclapply())
+# that runs to its end rather than being stopped moves that shared offset
+# back by what its copy of the stream had not handed out (under valgrind,
+# R then ran the last lines twice, or failed to parse the middle of a
+# line).
+quit(save = "no", status = if (reporter$n_fail > 0 || reporter$n_warn > 0) 1 else 0)
