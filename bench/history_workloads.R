@@ -138,6 +138,12 @@ call_history <- function(routine, ev, cand, a, threads = 1L) {
         cand$receiver, as.integer(threads), NULL)
 }
 
+# event_statistics()'s four triads and all eighteen of its statistics.
+triad_statistics <- c("OSP", "ISP", "ITP", "OTP")
+all_statistics <- c("inertia", "reciprocity", "sender_out", "sender_in", "receiver_out",
+                    "receiver_in", "recency_send", "recency_receive", "AB_BA", "AB_BY",
+                    "AB_XA", "AB_XB", "AB_AY", "AB_XY", triad_statistics)
+
 # The same for event_statistics()'s routine, with the statistics named by
 # `statistics`.
 call_statistics <- function(routine, ev, cand, a, statistics, threads = 1L) {

@@ -36,13 +36,10 @@ suppressPackageStartupMessages(library(Rcpp))
 
 input <- job_input(workload, setting, "drawn", FALSE)
 
-triads <- c("OSP", "ISP", "ITP", "OTP")
 statistics <- switch(arg_value("statistics", "none"),
   none = NULL,
-  triads = triads,
-  all = c("inertia", "reciprocity", "sender_out", "sender_in", "receiver_out", "receiver_in",
-          "recency_send", "recency_receive", "AB_BA", "AB_BY", "AB_XA", "AB_XB", "AB_AY",
-          "AB_XY", triads),
+  triads = triad_statistics,
+  all = all_statistics,
   strsplit(arg_value("statistics"), ",")[[1]])
 routine_name <- if (is.null(statistics)) "_tazbo_triadic_history" else "_tazbo_event_statistics"
 

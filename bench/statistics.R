@@ -11,10 +11,6 @@ file_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
 source(file.path(dirname(normalizePath(sub("^--file=", "", file_arg[1]))), "common.R"))
 source(file.path(bench_dir, "history_workloads.R"))
 
-triads <- c("OSP", "ISP", "ITP", "OTP")
-all_statistics <- c("inertia", "reciprocity", "sender_out", "sender_in", "receiver_out",
-                    "receiver_in", "recency_send", "recency_receive", "AB_BA", "AB_BY",
-                    "AB_XA", "AB_XB", "AB_AY", "AB_XY", triads)
 settings <- names(history_settings)
 
 # One call of the routine in a child process, which prints its RESULT line.
@@ -23,7 +19,7 @@ score_child <- function() {
   ev <- team_events(size)
   cand <- sampled_dyads(ev, size)
   a <- team_args(arg_value("setting"), size$events)
-  statistics <- if (arg_value("set") == "all") all_statistics else triads
+  statistics <- if (arg_value("set") == "all") all_statistics else triad_statistics
   routine <- asNamespace("tazbo")$`_tazbo_event_statistics`
   report_call_memory(function() {
     call_statistics(routine, ev, cand, a, statistics, arg_value("threads"))
